@@ -1,0 +1,90 @@
+/* The movie container: a 44-byte header, the track table stored column by column, the frame
+ * index (bit 0 of each entry marks a key frame), then the frames, each holding one audio
+ * packet per track followed by the picture data. Every offset counts from the header's first
+ * byte. These helpers parse and validate; they never read outside the bytes they are given. */
+#ifndef VEXO_CONTAINER_H
+#define VEXO_CONTAINER_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+  kMovieHeaderSize = 44,
+  kVideoFlagGray = 0x00020000,
+  kVideoFlagAlpha = 0x00100000,
+  kVideoFlagOptionMask = 0x70000000,
+  kTrackStereo = 0x20000000,
+  kTrackSixteenBit = 0x40000000,
+  kTrackPlayable = 0x80000000u,
+};
+
+typedef struct MovieHeader {
+  char magic[4];             /* "QVK" and a version letter f, g, h or i */
+  uint32_t size;             /* movie length minus 8 */
+  uint32_t frameCount;
+  uint32_t largestFrameSize;
+  uint32_t indexFrameCount;  /* F: the index has F + 1 entries */
+  uint32_t width;
+  uint32_t height;
+  uint32_t rateNumerator;
+  uint32_t rateDenominator;
+  uint32_t videoFlags;
+  uint32_t audioTrackCount;  /* N */
+} MovieHeader;
+
+/* One track: the three columns at the same position. */
+typedef struct AudioTrackInfo {
+  uint32_t largestDecodedBytes; /* column 1 */
+  uint32_t rateAndFormat;       /* column 2: rate in bits 0-15, stereo, 16-bit, playable */
+  uint32_t id;                  /* column 3 */
+} AudioTrackInfo;
+
+/* Reads the 44 header bytes (length is what is available). 1 when the magic is one of the
+ * four accepted; 0 otherwise (not a movie, or fewer than 44 bytes). Checks nothing else. */
+uint32_t MovieHeaderParse(const uint8_t* bytes, uint32_t length, MovieHeader* out);
+
+/* The header's own consistency: null when sound, else the message that refuses the file.
+ * fileLength is how many bytes the file (from the movie's first byte) holds, or
+ * 0xFFFFFFFFFFFFFFFF when unknown. */
+const char* MovieHeaderCheck(const MovieHeader* header, uint64_t fileLength);
+
+/* Offset of the frame index: 44 + 12 N. */
+uint32_t FrameIndexOffset(const MovieHeader* header);
+
+/* The index rules (first entry past the index, never decreasing, last equal to size + 8 or at
+ * most it, no frame longer than the largest frame size): null when sound, else the message. */
+const char* FrameIndexCheck(const MovieHeader* header, const uint32_t* index);
+
+/* Frame k (0-based): offset and length, bit 0 cleared. */
+uint32_t FrameOffset(const uint32_t* index, uint32_t k);
+uint32_t FrameLength(const uint32_t* index, uint32_t k);
+uint32_t FrameIsKey(const uint32_t* index, uint32_t k);
+
+static inline uint32_t TrackRate(uint32_t column2) { return column2 & 0xFFFF; }
+static inline uint32_t TrackChannels(uint32_t column2) { return (column2 & kTrackStereo) ? 2 : 1; }
+static inline uint32_t TrackBits(uint32_t column2) { return (column2 & kTrackSixteenBit) ? 16 : 8; }
+static inline uint32_t TrackPlayable(uint32_t column2) { return (column2 & kTrackPlayable) ? 1 : 0; }
+
+/* The walk over one frame's audio packets. `track` is the position of the played track
+ * (0xFFFFFFFF for none). On return: packet/packetLength the played track's packet (null, 0
+ * when none or empty), picture/pictureLength the picture data. Returns 0 when the walk stops
+ * early: a length field that does not fit in the frame, a packet longer than what is left, or
+ * a played packet shorter than its 4-byte byte count. Then picture is null (no picture decode)
+ * and packet is set only if the played track's packet was walked, whole, before the fault. */
+typedef struct FrameParts {
+  const uint8_t* packet;
+  uint32_t packetLength;
+  const uint8_t* picture;
+  uint32_t pictureLength;
+} FrameParts;
+uint32_t FrameSplit(const uint8_t* frame, uint32_t frameLength, uint32_t trackCount, uint32_t track,
+                    FrameParts* out);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

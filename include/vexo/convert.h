@@ -1,0 +1,54 @@
+/* Pixel conversion: writes the movie's newest decoded picture into a caller's buffer in one of
+ * fifteen destination formats, with display options, grayscale and red/blue exchange, and
+ * decides whether a late frame's copy is skipped. Called by the player after MovieDecodeFrame. */
+#ifndef VEXO_CONVERT_H
+#define VEXO_CONVERT_H
+
+#include <stdint.h>
+
+#include "vexo/movie.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Destination formats: the low 4 bits of the copy flags. */
+enum {
+  kFormatNone = 0,
+  kFormatBGR24 = 1,    /* B, G, R */
+  kFormatRGB24 = 2,    /* R, G, B */
+  kFormatBGR32 = 3,    /* B, G, R, 0 */
+  kFormatRGB32 = 4,    /* R, G, B, 0 */
+  kFormatBGRA32 = 5,
+  kFormatRGBA32 = 6,
+  kFormat4444 = 7,
+  kFormat1555 = 8,
+  kFormat555 = 9,
+  kFormat565 = 10,
+  kFormat556 = 11,     /* field order decided in the conversion's tables */
+  kFormat466 = 12,
+  kFormatYUY2 = 13,
+  kFormatUYVY = 14,
+  kFormatYV12 = 15,
+};
+
+/* Copy flags beyond the format. */
+enum {
+  kCopySwapRedBlue = 0x00010000,
+  kCopyGrayscale = 0x00020000,
+  kCopyNoSimd = 0x00040000,
+  kCopyNeverSkip = 0x00080000,
+  kCopyOptionMask = 0x70000000,
+  kCopyWholeFrame = 0x80000000u,
+};
+
+/* Returns 0 for a null movie or destination; 1 when the frame was late (skipped, or copied
+ * anyway under kCopyNeverSkip); otherwise 0. A negative pitch addresses a bottom-up buffer. */
+int32_t CopyToBuffer(Movie* movie, void* dest, int32_t destPitch, uint32_t destHeight, uint32_t x,
+                     uint32_t y, uint32_t flags);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

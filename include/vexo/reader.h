@@ -1,0 +1,76 @@
+/* The movie reader: the one path by which movie bytes come from a file. Header tables are read
+ * directly; frame data streams through a read-ahead ring that a background worker and the
+ * main thread top up in 4096-byte blocks. Lives inside the Movie record. */
+#ifndef VEXO_READER_H
+#define VEXO_READER_H
+
+#include <stdint.h>
+
+#include "vexo/service.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct MovieReader MovieReader;
+
+enum { kReaderBlock = 4096, kReaderCurrentPosition = 0xFFFFFFFFu };
+
+struct MovieReader {
+  /* The six operations, in this order. */
+  uint32_t (*ReadAt)(MovieReader* r, uint32_t offset, void* dest, uint32_t size);
+  uint32_t (*ReadStream)(MovieReader* r, uint32_t frame, uint32_t offset, void* dest, uint32_t size);
+  uint32_t (*RoundBufferSize)(MovieReader* r, uint32_t size);
+  void (*SetBuffer)(MovieReader* r, void* ring, uint32_t size, uint32_t dataSize, uint32_t simulatedRate);
+  uint32_t (*FillStep)(MovieReader* r); /* bytes read; 0 nothing to do; 0xFFFFFFFF lock busy */
+  void (*CloseReader)(MovieReader* r);
+
+  void* owner;                 /* the Movie holding this reader */
+  uint32_t exhausted;          /* a device read came up short: nothing more is delivered */
+  uint32_t readingNow;         /* 1 while FillStep is inside its device read */
+  uint32_t deviceBytes;
+  uint32_t mainBusy;           /* written by the movie core */
+  uint32_t deviceTime;         /* ms inside device reads, throttling included */
+  uint32_t foregroundTime;     /* ms inside ReadStream */
+  uint32_t idleReadTime;
+  uint32_t backgroundReadTime;
+  uint32_t ringSize;
+  uint32_t highestFill;
+  uint32_t fillTarget;
+  uint32_t buffered;           /* changed atomically */
+  int32_t file;                /* descriptor */
+  uint32_t devicePosition;
+  uint32_t consumerPosition;
+  uint8_t* ringRead;
+  uint32_t free;               /* changed atomically */
+  uint8_t* ringStart;
+  uint8_t* ringEnd;
+  uint8_t* ringWrite;
+  uint32_t handleGiven;
+  uint32_t baseOffset;
+  uint32_t dataSize;
+  uint32_t simulatedRate;
+  int32_t throttleBalance;
+
+  /* Installed by the movie core; each may be absent. They act on this reader's client. */
+  void (*lock)(ServiceClient* client);
+  uint32_t (*tryLock)(ServiceClient* client);
+  void (*unlock)(ServiceClient* client);
+  void (*yield)(void);
+  ServiceClient client;
+  uint32_t lastServiceTick;    /* the reader worker's tick of its last FillStep for this reader */
+};
+
+/* Opens the file reader. With flag 0x800000 `name` points to an int holding an open
+ * descriptor positioned at the movie's first byte (it is not closed); otherwise it is a path.
+ * Returns 1 or 0. */
+uint32_t OpenFileReader(MovieReader* reader, const void* name, uint32_t flags);
+
+/* (buffered + 1) * 100 / (fill target + 1), in 64 bits. */
+uint32_t ReaderFillPercent(const MovieReader* reader);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

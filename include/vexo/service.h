@@ -1,0 +1,53 @@
+/* Background service threads: a worker wakes periodically and services its registered
+ * clients in order of the priority each reports, holding the client's own mutex. The movie
+ * core runs one reader worker (5 wake-ups a second) and one sound worker (20). */
+#ifndef VEXO_SERVICE_H
+#define VEXO_SERVICE_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct ServiceClient ServiceClient;
+typedef struct ServiceThread ServiceThread; /* opaque */
+
+typedef uint32_t (*ServiceNeed)(ServiceClient* client, uint32_t tick);
+typedef void (*ServiceWork)(ServiceClient* client, uint32_t tick);
+
+/* Embedded in its owner's record; the owner finds itself from the client's address. */
+struct ServiceClient {
+  ServiceClient* next;            /* registration list */
+  void* mutex;                    /* recursive; null: never locked */
+  ServiceClient* nextByPriority;  /* per-pass ordered list */
+  uint32_t priority;              /* last value need returned */
+  ServiceNeed need;               /* 0: nothing to do this pass; larger is more urgent */
+  ServiceWork work;               /* one unit of work */
+};
+
+ServiceThread* CreateServiceThread(uint32_t wakeupsPerSecond);
+void ResumeService(ServiceThread* thread);
+void PauseService(ServiceThread* thread);
+void PauseServices(ServiceThread* a, ServiceThread* b);
+void StopService(ServiceThread* thread);
+void DestroyService(ServiceThread* thread);
+void StopAndDestroyService(ServiceThread* thread);
+void StopAndDestroyServices(ServiceThread* a, ServiceThread* b);
+
+void RegisterClient(ServiceThread* thread, ServiceClient* client, ServiceNeed need, ServiceWork work);
+/* Returns 1 when thread 1 was destroyed, 2 for thread 2, 3 for both, else 0. */
+uint32_t UnregisterClients(ServiceThread* thread1, ServiceClient* client1, ServiceThread* thread2,
+                           ServiceClient* client2, uint32_t stopEmpty);
+
+void LockClient(ServiceClient* client);
+uint32_t TryLockClient(ServiceClient* client);
+void UnlockClient(ServiceClient* client);
+void LockClients(ServiceClient* a, ServiceClient* b);
+void YieldProcessor(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

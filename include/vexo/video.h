@@ -1,0 +1,51 @@
+/* The video decoder: turns one frame's picture data into FramePlanes (luma, two half-size
+ * chroma planes, optional alpha), predicting from the previous picture, and marks the
+ * changed 16x16 blocks. Called by the movie core once per decoded frame. */
+#ifndef VEXO_VIDEO_H
+#define VEXO_VIDEO_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+  kVideoStreamCount = 9,
+  kFlagVersionCompat = 0x8000,   /* versions f, g, h: no luma size word, sign-magnitude colours */
+  kFlagSwapChroma = 0x10000,     /* versions f, g: conversion takes the chroma planes the other way */
+  kFlagGrayscale = 0x20000,      /* no chroma planes in the data */
+  kFlagDecodeAlpha = 0x100000,
+};
+
+/* The sizes of a picture's planes. Chroma width is ((w + 1) / 2) padded to 8; aligned width
+ * twice that; likewise heights. Sizes are formed in 64 bits by those who multiply them. */
+typedef struct PictureSizes {
+  uint32_t chromaWidth, chromaHeight;
+  uint32_t alignedWidth, alignedHeight;
+  uint32_t blocksAcross;   /* aligned width / 16 */
+  uint32_t blockCount;     /* blocks across x aligned height / 16 */
+} PictureSizes;
+void PictureSizesCompute(uint32_t width, uint32_t height, PictureSizes* out);
+
+/* Bytes of value-stream work buffer `stream` (0..8: BlockTypes, SubBlockTypes, Colors,
+ * Patterns, MotionX, MotionY, DcIntra, DcInter, Runs) for pictures of this aligned width. */
+uint32_t VideoStreamBufferSize(uint32_t stream, uint32_t alignedWidth);
+
+/* Decodes one frame's picture data (dataLength bytes; bits past the end read as zero) into
+ * newPicture (luma, then first chroma, then second chroma, back to back at the aligned sizes)
+ * and newAlpha, predicting from the previous ones (which may be the same buffers when every
+ * frame is a key frame). Marks changedBlockMask; never clears it. Invalid data never makes it
+ * read or write outside these buffers. */
+void DecodeFrameVideo(uint8_t* newPicture, const uint8_t* previousPicture, uint8_t* newAlpha,
+                      const uint8_t* previousAlpha, uint8_t* changedBlockMask, uint32_t width,
+                      uint32_t height, uint32_t alignedWidth, uint32_t alignedHeight,
+                      const uint8_t* data, uint32_t dataLength, uint32_t keyFrame,
+                      uint8_t* const streamBuffers[kVideoStreamCount], uint32_t flags,
+                      uint32_t headerFlags);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

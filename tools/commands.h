@@ -1,0 +1,43 @@
+// The vexo command's subcommands. Each takes the arguments after the subcommand's name and
+// returns the process exit code (0 success, 1 failure with a message on stderr).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vexo::tool {
+
+int CommandInfo(int argc, char** argv);
+int CommandDecode(int argc, char** argv);
+int CommandEncode(int argc, char** argv);
+int CommandPlay(int argc, char** argv);
+int CommandBench(int argc, char** argv);
+int CommandBundle(int argc, char** argv);
+
+// What `vexo decode` was asked for; the decode modes live in their own files.
+struct DecodeOptions {
+  std::string movie;
+  std::string output;
+  bool alpha = false;
+  bool audio = false;
+  uint32_t track = 0xFFFFFFFF;  // none given: the track at position 0
+  int pixels = -1;              // destination format code, -1 when not asked
+  uint32_t option = 0;
+  bool plain = false;
+  bool gray = false;
+  bool swap = false;
+  uint8_t fill = 0;
+};
+
+int DecodeY4m(const DecodeOptions& options);
+int DecodeAlpha(const DecodeOptions& options);
+int DecodeAudio(const DecodeOptions& options);
+int DecodePixels(const DecodeOptions& options);
+
+// Prints "vexo <command>: <message>" on stderr and returns 1.
+int Fail(const char* command, const std::string& message);
+
+// Parses a whole decimal number; false on junk or overflow.
+bool ParseU32(const char* text, uint32_t* value);
+
+}  // namespace vexo::tool

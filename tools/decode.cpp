@@ -1,0 +1,57 @@
+// vexo decode: parses the arguments and hands over to the mode asked for.
+#include <cstring>
+#include <string>
+
+#include "commands.h"
+
+namespace vexo::tool {
+
+int CommandDecode(int argc, char** argv) {
+  DecodeOptions o;
+  for (int i = 0; i < argc; ++i) {
+    const char* a = argv[i];
+    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    uint32_t n = 0;
+    if (!std::strcmp(a, "-o")) {
+      const char* v = value();
+      if (!v) return Fail("decode", "-o needs a file name");
+      o.output = v;
+    } else if (!std::strcmp(a, "--alpha")) {
+      o.alpha = true;
+    } else if (!std::strcmp(a, "--audio")) {
+      o.audio = true;
+    } else if (!std::strcmp(a, "--track")) {
+      if (!ParseU32(value(), &o.track)) return Fail("decode", "--track needs a track ID");
+    } else if (!std::strcmp(a, "--pixels")) {
+      if (!ParseU32(value(), &n) || n > 15) return Fail("decode", "--pixels needs a format code 0 to 15");
+      o.pixels = static_cast<int>(n);
+    } else if (!std::strcmp(a, "--option")) {
+      if (!ParseU32(value(), &o.option) || o.option > 7) return Fail("decode", "--option needs 0 to 7");
+    } else if (!std::strcmp(a, "--plain")) {
+      o.plain = true;
+    } else if (!std::strcmp(a, "--gray")) {
+      o.gray = true;
+    } else if (!std::strcmp(a, "--swap")) {
+      o.swap = true;
+    } else if (!std::strcmp(a, "--fill")) {
+      if (!ParseU32(value(), &n) || n > 255) return Fail("decode", "--fill needs a byte value 0 to 255");
+      o.fill = static_cast<uint8_t>(n);
+    } else if (a[0] == '-' && a[1] != '\0') {
+      return Fail("decode", std::string("unknown option ") + a);
+    } else if (o.movie.empty()) {
+      o.movie = a;
+    } else {
+      return Fail("decode", std::string("unexpected argument ") + a);
+    }
+  }
+  if (o.movie.empty()) return Fail("decode", "no movie named");
+  if (o.output.empty()) return Fail("decode", "no output named (-o OUT)");
+  int modes = (o.alpha ? 1 : 0) + (o.audio ? 1 : 0) + (o.pixels >= 0 ? 1 : 0);
+  if (modes > 1) return Fail("decode", "choose one of --alpha, --audio and --pixels");
+  if (o.audio) return DecodeAudio(o);
+  if (o.alpha) return DecodeAlpha(o);
+  if (o.pixels >= 0) return DecodePixels(o);
+  return DecodeY4m(o);
+}
+
+}  // namespace vexo::tool
