@@ -18,8 +18,8 @@ enum {
   kVideoFlagOptionMask = 0x70000000,
   kTrackStereo = 0x20000000,
   kTrackSixteenBit = 0x40000000,
-  kTrackPlayable = 0x80000000u,
 };
+#define kTrackPlayable 0x80000000u
 
 typedef struct MovieHeader {
   char magic[4];             /* "QVK" and a version letter f, g, h or i */

@@ -39,8 +39,8 @@ enum {
   kCopyNoSimd = 0x00040000,
   kCopyNeverSkip = 0x00080000,
   kCopyOptionMask = 0x70000000,
-  kCopyWholeFrame = 0x80000000u,
 };
+#define kCopyWholeFrame 0x80000000u
 
 /* Returns 0 for a null movie or destination; 1 when the frame was late (skipped, or copied
  * anyway under kCopyNeverSkip); otherwise 0. A negative pitch addresses a bottom-up buffer. */

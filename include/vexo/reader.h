@@ -14,7 +14,8 @@ extern "C" {
 
 typedef struct MovieReader MovieReader;
 
-enum { kReaderBlock = 4096, kReaderCurrentPosition = 0xFFFFFFFFu };
+enum { kReaderBlock = 4096 };
+#define kReaderCurrentPosition 0xFFFFFFFFu
 
 struct MovieReader {
   /* The six operations, in this order. */
