@@ -42,21 +42,48 @@ typedef struct AudioTrackInfo {
   uint32_t id;                  /* column 3 */
 } AudioTrackInfo;
 
+/* The opener's two messages; every other refusal below has a text of its own. */
+#define kMessageNotVexo "Not a Vexo file."
+#define kMessageNoFrames "The file doesn't contain any compressed frames yet."
+
 /* Reads the 44 header bytes (length is what is available). 1 when the magic is one of the
  * four accepted; 0 otherwise (not a movie, or fewer than 44 bytes). Checks nothing else. */
 uint32_t MovieHeaderParse(const uint8_t* bytes, uint32_t length, MovieHeader* out);
 
-/* The header's own consistency: null when sound, else the message that refuses the file.
- * fileLength is how many bytes the file (from the movie's first byte) holds, or
- * 0xFFFFFFFFFFFFFFFF when unknown. */
+/* The header's own consistency: null when sound, else the message that refuses the file, in
+ * the order the opener meets them: no frames; a rate denominator of 0 (kMessageNotVexo); a
+ * picture width or height of 0; an index frame count below the frame count; a movie longer
+ * than 32-bit offsets reach or too short for its header, track table and index; a file
+ * holding fewer than size + 8 bytes. fileLength is how many bytes the file holds from the
+ * movie's first byte, or kUnknownFileLength (a memory movie). */
+#define kUnknownFileLength 0xFFFFFFFFFFFFFFFFull
 const char* MovieHeaderCheck(const MovieHeader* header, uint64_t fileLength);
 
-/* Offset of the frame index: 44 + 12 N. */
+/* Offset of the frame index, 44 + 12 N (exact once MovieHeaderCheck passed), and of its end,
+ * 44 + 12 N + 4 (F + 1), formed in 64 bits. */
 uint32_t FrameIndexOffset(const MovieHeader* header);
+uint64_t FrameIndexEnd(const MovieHeader* header);
 
-/* The index rules (first entry past the index, never decreasing, last equal to size + 8 or at
- * most it, no frame longer than the largest frame size): null when sound, else the message. */
+/* The index rules over the entries playback uses (0 to frame count, bit 0 cleared): the first
+ * frame starts at or after the index end, entries never decrease, the last is at most
+ * size + 8, and no frame is longer than the largest frame size (the frame buffer's size).
+ * `index` holds the header's F + 1 entries. Null when sound, else the message. */
 const char* FrameIndexCheck(const MovieHeader* header, const uint32_t* index);
+
+/* Frames per second rounded to whole frames, (den / 2 + num) / den, at least 1: the length
+ * of the peak window and of the statistics history. */
+uint32_t MovieHistoryLength(uint32_t rateNumerator, uint32_t rateDenominator);
+
+/* The densest stretch of H frames and the key-frame census, as the opener computes them over
+ * a checked index. peakDataRate is the byte count of that stretch (saturated at 0xFFFFFFFF),
+ * peakWindowStart its first frame (0-based). */
+typedef struct FramePeak {
+  uint32_t peakDataRate;
+  uint32_t peakWindowStart;
+  uint32_t keyFrames;     /* frames 0 .. frame count - 1 with the key bit */
+  uint32_t allKeyFrames;  /* 1 when that is every frame */
+} FramePeak;
+void FrameIndexPeak(const uint32_t* index, uint32_t frameCount, uint32_t historyLength, FramePeak* out);
 
 /* Frame k (0-based): offset and length, bit 0 cleared. */
 uint32_t FrameOffset(const uint32_t* index, uint32_t k);

@@ -30,7 +30,8 @@ struct MovieReader {
   uint32_t exhausted;          /* a device read came up short: nothing more is delivered */
   uint32_t readingNow;         /* 1 while FillStep is inside its device read */
   uint32_t deviceBytes;
-  uint32_t mainBusy;           /* written by the movie core */
+  uint32_t mainBusy;           /* written by the movie core, with a relaxed atomic store (other
+                                  threads read it without the lock) */
   uint32_t deviceTime;         /* ms inside device reads, throttling included */
   uint32_t foregroundTime;     /* ms inside ReadStream */
   uint32_t idleReadTime;
@@ -48,7 +49,7 @@ struct MovieReader {
   uint8_t* ringEnd;
   uint8_t* ringWrite;
   uint32_t handleGiven;
-  uint32_t baseOffset;
+  uint64_t baseOffset;         /* file position of movie offset 0 */
   uint32_t dataSize;
   uint32_t simulatedRate;
   int32_t throttleBalance;
@@ -60,6 +61,7 @@ struct MovieReader {
   void (*yield)(void);
   ServiceClient client;
   uint32_t lastServiceTick;    /* the reader worker's tick of its last FillStep for this reader */
+  uint32_t lastFillResult;     /* what that FillStep returned */
 };
 
 /* Opens the file reader. With flag 0x800000 `name` points to an int holding an open
@@ -67,8 +69,20 @@ struct MovieReader {
  * Returns 1 or 0. */
 uint32_t OpenFileReader(MovieReader* reader, const void* name, uint32_t flags);
 
-/* (buffered + 1) * 100 / (fill target + 1), in 64 bits. */
+/* How many bytes the file holds from the movie's first byte (what MovieHeaderCheck compares
+ * the size field with); 0xFFFFFFFFFFFFFFFF when the descriptor cannot tell (a pipe). */
+uint64_t ReaderFileLength(const MovieReader* reader);
+
+/* (buffered + 1) * 100 / (fill target + 1), in 64 bits; safe to call without the lock. */
 uint32_t ReaderFillPercent(const MovieReader* reader);
+
+/* The reader worker's client, for the movie core to wrap in its ServiceNeed/ServiceWork.
+ * Need: 0 when exhausted or when the last FillStep of this tick found nothing to do;
+ * 0xFFFFFFFF - fill% below half full (the emptier first); otherwise 0 once serviced in this
+ * tick, else 0x80000000 - the tick of its last service (the longest waiting first).
+ * Work: one FillStep, noting the tick and its result. */
+uint32_t ReaderServiceNeed(MovieReader* reader, uint32_t tick);
+void ReaderServiceWork(MovieReader* reader, uint32_t tick);
 
 #ifdef __cplusplus
 }
