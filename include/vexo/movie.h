@@ -111,7 +111,7 @@ typedef struct Movie {
   uint32_t fileRateNumerator, fileRateDenominator;
   uint32_t openTime;
   uint32_t audioTime, videoTime, blitTime;
-  uint32_t frameStartTime;        /* start of the last decode for slowest-frame accounting; 0 none */
+  uint32_t frameStartTime;        /* start of the last decode, for slowest-frame accounting */
   uint32_t slowestTime, slowestFrame;
   uint32_t secondSlowestTime, secondSlowestFrame;
   uint32_t skippedBlits;
@@ -139,6 +139,8 @@ typedef struct Movie {
 
   uint8_t* streamBuffers[kVideoStreamCount];
   uint32_t memoryMovie;           /* 1 when opened from the caller's memory */
+  uint32_t workersRegistered;     /* 1: a reader-worker client, 2: a sound-worker client */
+  uint32_t frameStartRecorded;    /* frameStartTime holds a decode start not yet accounted */
 } Movie;
 
 /* The picture buffer holding the newest decoded picture, and its alpha plane (null without). */
