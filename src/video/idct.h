@@ -1,0 +1,19 @@
+// Sample reconstruction of transform and residue blocks: the scaled fast inverse DCT in its
+// three stores, and residue addition. Called by the plane decoder for Intra, Inter, scaled
+// Intra and Residue blocks. Results keep their low 8 bits: nothing is clamped.
+#pragma once
+
+#include <cstdint>
+
+namespace vexo::video {
+
+// coefficients: 64 in natural order (8 x vertical frequency + horizontal); table: 64 factors.
+void IdctPut(uint8_t* dst, uint32_t pitch, const int16_t* coefficients, const uint32_t* table);
+// Each sample becomes a 2 x 2 square: writes 16 x 16.
+void IdctPutScaled(uint8_t* dst, uint32_t pitch, const int16_t* coefficients, const uint32_t* table);
+// Adds onto work (8 x 8, 8 bytes a row).
+void IdctAdd(uint8_t* dst, uint32_t pitch, const int16_t* coefficients, const uint32_t* table, const uint8_t* work);
+// residue: 64 differences by scan index.
+void AddResidue(uint8_t* dst, uint32_t pitch, const int8_t* residue, const uint8_t* work);
+
+}  // namespace vexo::video
