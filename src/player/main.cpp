@@ -1,0 +1,48 @@
+// vexoplay: plays the movies named on its command line, one after another. main() reads the
+// command line; the help text ends the program with exit code 1.
+#include <cstdio>
+#include <cstring>
+
+#include "platform/desktop.h"
+#include "platform/message_box.h"
+#include "player/command_line.h"
+#include "player/default_line.h"
+#include "player/help_text.h"
+#include "player/saved_defaults.h"
+
+namespace {
+
+using namespace vexo::player;
+
+int ShowHelp() {
+  std::fprintf(stderr, "%s\n", kHelpText);
+  vexo::platform::ShowMessageBox(nullptr, kHelpCaption, kHelpText, vexo::platform::BoxIcon::kInformation, false);
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--help")) {
+      std::printf("%s\n\n%s", kHelpText, kPathRule);
+      return 0;
+    }
+    if (!std::strcmp(argv[i], "--version")) {
+      std::printf("%s\n\n%s", kVersionLine, kPathRule);
+      return 0;
+    }
+  }
+
+  unsigned screenWidth = 0, screenHeight = 0;
+  vexo::platform::DesktopSize(&screenWidth, &screenHeight);
+  const ParseServices services{screenWidth, screenHeight, SavedDefaultSwitches};
+  static char line[kLineSize];
+  PlayerOptions options;
+  if (!BuildCommandLine(line, DefaultCommandLine(), TypedLine(argc - 1, argv + 1)) ||
+      !ParseCommandLine(line, &options, services)) {
+    return ShowHelp();
+  }
+  // The movies in `line` are played by the main loop, which is not part of this program yet.
+  return 0;
+}

@@ -1,0 +1,47 @@
+// The three forms of a movie name on the command line: ":OFFSET" (the movie appended to the
+// player's own executable), "FILE|OFFSET" (a movie inside another file) and a plain path. The
+// main loop resolves each name just before the movie opens; the source it gets names the
+// movie for MovieOpen and keeps the opened file until the movie is done.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vexo::player {
+
+enum class NameForm { kOwnExecutable, kInsideFile, kPath };
+
+NameForm ClassifyMovieName(const char* name);
+
+// Whether the version reminder runs before this movie opens (every form but ":OFFSET").
+inline bool NameRunsReminder(NameForm form) { return form != NameForm::kOwnExecutable; }
+
+// A path with ".qvk" added when it has no "." after its last ":", "\" or "/".
+std::string MoviePath(const char* name);
+
+class MovieSource {
+ public:
+  MovieSource() = default;
+  ~MovieSource() { Close(); }
+  MovieSource(const MovieSource&) = delete;
+  MovieSource& operator=(const MovieSource&) = delete;
+
+  // Resolves `name`: the two offset forms open their file (read only, sequential) and position
+  // it at the movie. 1/0; on failure Error() gives "Error opening EXE file." or "Error opening
+  // file.". `ownExecutable` is the player's own file for the ":" form.
+  int Open(const char* name, const char* ownExecutable = "/proc/self/exe");
+  void Close();
+
+  // What MovieOpen takes: the name and the flags to add (0x800000 with a descriptor).
+  const void* MovieName() const { return descriptor_ >= 0 ? static_cast<const void*>(&descriptor_) : path_.c_str(); }
+  uint32_t OpenFlags() const { return descriptor_ >= 0 ? 0x800000u : 0u; }
+  int Descriptor() const { return descriptor_; }
+  const char* Error() const { return error_; }
+
+ private:
+  int descriptor_ = -1;
+  std::string path_;
+  const char* error_ = nullptr;
+};
+
+}  // namespace vexo::player
