@@ -25,7 +25,11 @@ enum {
   kFormat1555 = 8,
   kFormat555 = 9,
   kFormat565 = 10,
-  kFormat556 = 11,     /* field order decided in the conversion's tables */
+  /* Codes 11 and 12 pack exactly as their tables build them, red in the top field and blue in
+   * the low one: 11 is red 5 bits at 11, green 5 at 6, blue 6 at 0 (masks 0xF800, 0x07C0,
+   * 0x003F); 12 is red 4 bits at 12, green 6 at 6, blue 6 at 0 (masks 0xF000, 0x0FC0,
+   * 0x003F). The display buffer hands out these codes for surfaces with exactly these masks. */
+  kFormat556 = 11,
   kFormat466 = 12,
   kFormatYUY2 = 13,
   kFormatUYVY = 14,

@@ -1,0 +1,39 @@
+#include "convert/copy_planar.h"
+
+#include <cstring>
+#include <utility>
+
+namespace vexo::convert {
+
+void CopyPlanar(const FrameArgs& a, uint32_t destHeight) {
+  uint32_t x = a.x, y = a.y, width = a.width, height = a.height;
+  // Chroma covers pixel pairs: an odd start moves on by one and shortens the extent.
+  if ((x & 1) && width) ++x, --width;
+  if ((y & 1) && height) ++y, --height;
+  width &= ~1u;
+  height &= ~1u;
+  const size_t pitch = static_cast<size_t>(a.pitch);
+  const size_t planeWidth = a.planeWidth;
+  for (uint32_t r = 0; r < height; ++r) {
+    std::memcpy(a.dest + (y + r) * pitch + x, a.planes + r * planeWidth, width);
+  }
+  const uint8_t* first = a.planes + planeWidth * a.planeHeight;
+  const uint8_t* second = first + static_cast<size_t>(a.planeHeight / 2) * (planeWidth / 2);
+  if (a.flags & 0x10000) std::swap(first, second);
+  const size_t cPitch = pitch / 2;
+  uint8_t* d1 = a.dest + pitch * destHeight;
+  uint8_t* d2 = d1 + cPitch * (destHeight / 2);
+  bool gray = (a.flags & 0x20000) != 0;
+  for (uint32_t r = 0; r < height / 2; ++r) {
+    size_t at = (y / 2 + r) * cPitch + x / 2;
+    if (gray) {
+      std::memset(d1 + at, 128, width / 2);
+      std::memset(d2 + at, 128, width / 2);
+    } else {
+      std::memcpy(d1 + at, first + r * (planeWidth / 2), width / 2);
+      std::memcpy(d2 + at, second + r * (planeWidth / 2), width / 2);
+    }
+  }
+}
+
+}  // namespace vexo::convert
