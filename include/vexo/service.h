@@ -26,6 +26,8 @@ struct ServiceClient {
   ServiceWork work;               /* one unit of work */
 };
 
+/* A worker waking wakeupsPerSecond times a second (1000 / wakeups ms apart), created
+ * suspended: ResumeService starts it. Null when the thread cannot be made. */
 ServiceThread* CreateServiceThread(uint32_t wakeupsPerSecond);
 void ResumeService(ServiceThread* thread);
 void PauseService(ServiceThread* thread);
@@ -34,9 +36,14 @@ void StopService(ServiceThread* thread);
 void DestroyService(ServiceThread* thread);
 void StopAndDestroyService(ServiceThread* thread);
 void StopAndDestroyServices(ServiceThread* a, ServiceThread* b);
+/* 0 created (not started), 1 running, 2 paused, 3 stopping, 4 pause requested. */
+uint32_t ServiceState(const ServiceThread* thread);
 
+/* Main thread only. Registering gives the client a recursive mutex; unregistering waits until
+ * no pass can still be calling the client, closes its mutex and, with stopEmpty, stops and
+ * destroys a worker left without clients. Either pair may be null.
+ * Returns 1 when thread 1 was destroyed, 2 for thread 2, 3 for both, else 0. */
 void RegisterClient(ServiceThread* thread, ServiceClient* client, ServiceNeed need, ServiceWork work);
-/* Returns 1 when thread 1 was destroyed, 2 for thread 2, 3 for both, else 0. */
 uint32_t UnregisterClients(ServiceThread* thread1, ServiceClient* client1, ServiceThread* thread2,
                            ServiceClient* client2, uint32_t stopEmpty);
 
