@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "video/bit_reader.h"
+#include "video/block_types.h"
 #include "video/coefficients.h"
 #include "video/idct.h"
 #include "video/tables.h"
@@ -11,19 +12,6 @@
 namespace vexo::video {
 
 namespace {
-
-enum BlockType : uint32_t {
-  kSkip = 0,
-  kScaled = 1,
-  kMotion = 2,
-  kRun = 3,
-  kResidue = 4,
-  kIntra = 5,
-  kFill = 6,
-  kInter = 7,
-  kPattern = 8,
-  kRaw = 9,
-};
 
 // Byte j is 0xFF where bit j of the index is set: one pattern byte as a row mask.
 constexpr std::array<uint64_t, 256> BuildRowMasks() {
