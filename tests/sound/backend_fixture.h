@@ -1,0 +1,84 @@
+// A backend under test on manual devices with a fake clock: the test decides when the device
+// plays and how much, and collects everything it played.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "feeder.h"
+#include "platform/audio_device.h"
+#include "support/fake_clock.h"
+#include "vexo/sound.h"
+
+namespace vexo::test {
+
+class BackendTest : public ::testing::Test {
+ protected:
+  void SetUp() override { platform::AudioSetManualDevices(true); }
+  void TearDown() override {
+    if (ch.close) ch.close(&ch);
+    EXPECT_EQ(platform::AudioSystemReferences(), 0u) << "every reference is given back at close";
+    platform::AudioSetManualDevices(false);
+  }
+
+  // The device plays `bytes` more; they are appended to `played`.
+  void Play(platform::AudioDevice* device, uint32_t bytes) {
+    const size_t at = played.size();
+    played.resize(at + bytes);
+    platform::AudioDevicePull(device, played.data() + at, bytes);
+  }
+
+  // Runs for `ms` in steps: the clock moves on, the device plays that long, the feeder runs and
+  // resynchronises when the channel fell behind.
+  void Run(Feeder& feeder, const std::function<platform::AudioDevice*()>& device, uint32_t ms, uint32_t stepMs = 10) {
+    const uint32_t frame = ch.bits / 8 * ch.channels;
+    const uint64_t perSecond = uint64_t{frame} * ch.rate;
+    for (uint32_t t = 0; t < ms; t += stepMs) {
+      clock.Advance(stepMs);
+      elapsedMs += stepMs;
+      const uint64_t due = elapsedMs * perSecond / 1000 / frame * frame;
+      if (platform::AudioDevice* d = device()) Play(d, static_cast<uint32_t>(due - devicePos));
+      devicePos = due;
+      feeder.Service();
+      feeder.Resync();
+    }
+  }
+
+  // Checks that the device played silence and then `expected` without a gap or a repeat. The
+  // last `cutAllowed` bytes may have been silenced instead: a ring that runs dry at the end
+  // falls behind before the cursor reaches the end of what was written.
+  void ExpectPlayedInOrder(const std::vector<uint8_t>& expected, size_t cutAllowed = 0) {
+    const uint8_t silence = platform::AudioSilenceByte(ch.bits);
+    const size_t start = LeadingSilence(played, silence);
+    ASSERT_GE(played.size() - start, expected.size()) << "not everything was played";
+    size_t i = 0;
+    while (i < expected.size() && played[start + i] == expected[i]) ++i;
+    if (i == expected.size()) return;
+    ASSERT_GE(i + cutAllowed, expected.size()) << "differs at byte " << i << " of " << expected.size();
+    for (; i < expected.size(); ++i) ASSERT_EQ(played[start + i], silence) << "at byte " << i;
+  }
+
+  FakeClock clock{1000};
+  SoundChannel ch{};
+  std::vector<uint8_t> played;
+  uint64_t elapsedMs = 0;
+  uint64_t devicePos = 0;
+};
+
+struct Format {
+  uint32_t rate, bits, channels;
+};
+
+inline std::string FormatName(const testing::TestParamInfo<Format>& info) {
+  return std::to_string(info.param.rate) + "Hz" + std::to_string(info.param.bits) + "bit" +
+         (info.param.channels == 2 ? "Stereo" : "Mono");
+}
+
+inline const Format kStreamFormats[] = {
+    {11025, 8, 1}, {11025, 16, 2}, {22050, 8, 2}, {22050, 16, 1}, {32000, 16, 2},
+    {44100, 8, 1}, {44100, 16, 2}, {48000, 16, 2}, {48000, 8, 2},
+};
+
+}  // namespace vexo::test
