@@ -1,0 +1,27 @@
+// What the window and surface files of the video platform share; only they include it.
+#pragma once
+
+#include <SDL.h>
+
+#include "platform/video.h"
+
+struct VexoWindow {
+  SDL_Window* sdl = nullptr;
+  SDL_Renderer* renderer = nullptr;  // made with the first video-memory surface
+  // Size of the pixels at the last lock: a different size means they were made anew.
+  int32_t pixelsWidth = 0, pixelsHeight = 0;
+  SDL_Surface* lockedPixels = nullptr;
+  // Where the window was before it covered the screen in a changed mode.
+  bool modeChanged = false;
+  SDL_Rect windowed{};
+};
+
+namespace vexo::platform {
+
+PixelLayout LayoutOf(uint32_t sdlFormat);
+uint32_t SdlFormatOf(const PixelLayout& layout);
+// Runs drawing the renderer has queued, so that direct access to the pixels comes after it.
+void FlushRenderer(VexoWindow* window);
+SDL_Renderer* EnsureRenderer(VexoWindow* window);
+
+}  // namespace vexo::platform
