@@ -368,9 +368,10 @@ uint32_t ChooseHead(Walk& w, uint32_t srcX, uint32_t width, HeadTiming* timing) 
   if (destAligned > width) destAligned = width;
   if (srcAligned > width) srcAligned = width;
   if (destAligned == srcAligned) return destAligned;
+  if (!TimestampWorks()) return destAligned;
   uint32_t& hs = *w.headState;
   if (hs & 1) return (hs & 2) ? srcAligned : destAligned;
-  if (!TimestampWorks() || w.voting) return destAligned;
+  if (w.voting) return destAligned;
   hs |= 4;
   timing->active = true;
   timing->start = ReadTimestamp();

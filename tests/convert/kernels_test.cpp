@@ -1,0 +1,188 @@
+// Vector block routines against their plain-code twins on random planes, over odd counts and
+// start columns, with canaries around both rows; and the two timing votes, driven by a
+// scripted time-stamp counter, with the bytes they write whichever way they decide.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "convert/converter.h"
+#include "convert/tables.h"
+#include "movie_fixture.h"
+#include "vexo/convert.h"
+
+namespace vexo::test {
+namespace {
+
+using namespace vexo::convert;
+
+struct Rows {
+  // Two source rows of luma and alpha, one chroma row each, random or ramped.
+  Rows(uint32_t width, uint32_t seed, bool ramp) : luma(2 * width), alpha(2 * width), v(width / 2 + 1), u(width / 2 + 1) {
+    std::mt19937 rng(seed);
+    for (auto& b : luma) b = static_cast<uint8_t>(rng());
+    for (auto& b : alpha) b = static_cast<uint8_t>(rng());
+    for (size_t i = 0; i < v.size(); ++i) {
+      v[i] = static_cast<uint8_t>(ramp ? i : rng());
+      u[i] = static_cast<uint8_t>(ramp ? 255 - i : rng());
+    }
+  }
+  std::vector<uint8_t> luma, alpha, v, u;
+};
+
+struct Span {
+  uint32_t col0, col, count;
+};
+// Start columns odd and even, counts from a single pixel to several vector steps plus tails.
+const Span kSpans[] = {{0, 0, 16}, {0, 0, 32}, {0, 1, 35}, {0, 3, 69}, {2, 2, 4}, {0, 5, 1},
+                       {4, 7, 8},  {16, 16, 48}, {0, 0, 512}, {6, 9, 100}, {0, 2, 30}};
+
+std::vector<uint8_t> Run(RowFn fn, const Rows& src, const Span& s, uint32_t seed) {
+  const uint32_t pitch = 2 * 520 * 4 + 64;
+  std::vector<uint8_t> out(2 * pitch, 0);
+  std::mt19937 rng(seed);
+  for (auto& b : out) b = static_cast<uint8_t>(rng() | 1);
+  RowPair p{};
+  p.dst[0] = out.data() + 32 + 1;  // unaligned
+  p.dst[1] = out.data() + pitch + 32 + 3;
+  p.luma[0] = src.luma.data();
+  p.luma[1] = src.luma.data() + src.luma.size() / 2;
+  p.alpha[0] = src.alpha.data();
+  p.alpha[1] = src.alpha.data() + src.alpha.size() / 2;
+  p.v = src.v.data();
+  p.u = src.u.data();
+  p.pitch = pitch;
+  p.col0 = s.col0;
+  fn(p, s.col, s.count, 2);
+  return out;
+}
+
+void CheckLevel(void (*init)(ConvertKernels*)) {
+  ConvertKernels plain{}, vec{};
+  convert_init_c(&plain);
+  convert_init_c(&vec);
+  init(&vec);
+  Rows random(520, 11, false), ramp(520, 12, true);
+  for (uint32_t f = 0; f < kFamilyCount; ++f) {
+    for (int32_t format : {7, 8, 9, 10, 11, 12}) {
+      if (format != 7 && f != kPacked16) continue;  // the 16-bit layouts matter to one family
+      InitColourTables(format);
+      for (bool swap : {false, true}) {
+        SetRedBlueSwap(swap);
+        for (uint32_t gray = 0; gray < 2; ++gray) {
+          for (uint32_t wide = 0; wide < 2; ++wide) {
+            RowFn a = gray ? plain.gray[f][wide] : plain.colour[f][wide];
+            RowFn b = gray ? vec.gray[f][wide] : vec.colour[f][wide];
+            for (const Span& s : kSpans) {
+              for (const Rows* src : {&random, &ramp}) {
+                SCOPED_TRACE(testing::Message() << "family " << f << " format " << format << (swap ? " swap" : "")
+                                                << (gray ? " gray" : "") << (wide ? " wide" : "") << " col0 "
+                                                << s.col0 << " col " << s.col << " count " << s.count);
+                ASSERT_EQ(Run(a, *src, s, 5), Run(b, *src, s, 5));
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  SetRedBlueSwap(false);
+}
+
+TEST(Kernels, Sse2MatchesPlain) {
+  InitColourTables(-1);
+  if (!(CpuFlags() & kCpuSse2)) GTEST_SKIP() << "no SSE2";
+  CheckLevel(convert_init_sse2);
+}
+
+TEST(Kernels, Avx2MatchesPlain) {
+  InitColourTables(-1);
+  if (!(CpuFlags() & kCpuAvx2)) GTEST_SKIP() << "no AVX2";
+  CheckLevel([](ConvertKernels* k) {
+    convert_init_sse2(k);
+    convert_init_avx2(k);
+  });
+}
+
+// --- timing votes ---------------------------------------------------------------------
+
+// Each measurement is two readings; measurements alternate between the first and second
+// way, taking `first` and `second` counts.
+struct ScriptedCounter {
+  static inline uint64_t reads, first, second;
+  static uint64_t Read() {
+    uint64_t n = reads++;
+    uint64_t m = n / 2;
+    return 1000 * m + ((n & 1) ? (m % 2 == 0 ? first : second) : 0);
+  }
+  static void Install(uint64_t a, uint64_t b) {
+    reads = 0, first = a, second = b;
+    SetTimestampSource(Read);
+  }
+};
+
+class VoteTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    for (uint32_t f = 0; f < kFamilyCount; ++f) {
+      ConverterDescriptor& d = Descriptor(static_cast<Family>(f));
+      for (uint32_t& s : d.headState) s = 0;
+      for (uint32_t& s : d.doublingState) s = 0;
+    }
+  }
+  void TearDown() override {
+    SetUp();
+    ResetTimestampSource();
+  }
+  static std::vector<uint8_t> Convert(TestMovie& m, uint32_t x, uint32_t flags) {
+    std::vector<uint8_t> out(4 * (x + 2 * m.movie()->pictureWidth) * 2 * m.movie()->pictureHeight, 0xEE);
+    CopyToBuffer(m.movie(), out.data(), static_cast<int32_t>(4 * (x + 2 * m.movie()->pictureWidth)),
+                 2 * m.movie()->pictureHeight, x, 0, flags | kCopyWholeFrame);
+    return out;
+  }
+};
+
+TEST_F(VoteTest, DoublingDecidesEitherWayAndWritesTheSameBytes) {
+  TestMovie m(64, 160, false);  // 80 row pairs: enough for the counter to run from 32 to 0
+  for (uint32_t option : {1u, 4u}) {
+    SCOPED_TRACE(option);
+    uint32_t flags = 3 | (option << 28);
+    SetTimestampSource(nullptr);
+    std::vector<uint8_t> reference = Convert(m, 0, flags);  // no counter: through the scratch rows
+    uint32_t& state = Descriptor(kBgr0).doublingState[(option == 4 ? 4 : 0) + ((CpuFlags() & kCpuSse2) ? 1 : 0)];
+    struct Way {
+      uint64_t a, b;
+      uint32_t decided;
+    };
+    for (Way way : {Way{10, 5, 3u}, Way{10, 10, 1u}}) {  // B faster: B; B as slow: A
+      state = 0;
+      ScriptedCounter::Install(way.a, way.b);
+      EXPECT_EQ(Convert(m, 0, flags), reference);
+      EXPECT_EQ(state, way.decided);
+      EXPECT_EQ(Convert(m, 0, flags), reference);  // the decided way
+      EXPECT_EQ(state, way.decided + 4 * 160);
+    }
+  }
+}
+
+TEST_F(VoteTest, HeadVoteDecidesAndIsRevisitedAfterAboutTwoThousandRows) {
+  TestMovie m(40, 64, false);  // 32 row pairs
+  uint32_t& state = Descriptor(kBgr0).headState[0];  // colour, plain routines
+  ScriptedCounter::Install(10, 5);  // the source-aligned head is faster
+  Convert(m, 1, 3 | kCopyNoSimd);
+  EXPECT_EQ(state, 3u);
+  ScriptedCounter::Install(10, 10);  // equal times: the destination-aligned head wins
+  uint32_t calls = 0;
+  for (; state != 1 && calls < 100; ++calls) Convert(m, 1, 3 | kCopyNoSimd);
+  EXPECT_EQ(calls, 33u);  // 32 calls grow the decided state by 4 x 64 past 8192, the 33rd votes anew
+  // Equal heads need no vote.
+  uint32_t reads = static_cast<uint32_t>(ScriptedCounter::reads);
+  state = 0;
+  Convert(m, 0, 3 | kCopyNoSimd);
+  EXPECT_EQ(ScriptedCounter::reads, reads);
+  EXPECT_EQ(state, 128u);
+}
+
+}  // namespace
+}  // namespace vexo::test
