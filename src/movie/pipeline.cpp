@@ -174,10 +174,11 @@ uint32_t MovieDecodeFrame(Movie* m) {
 void MovieNextFrame(Movie* m) {
   if (!m) return;
   MovieReader* r = &m->reader;
-  // The flag is set by the channel under the sound lock; taking it only when free keeps the
-  // main thread from waiting on the sound worker, and a busy lock is seen at the next frame.
+  // The channel raises the flag inside its operations, which run under the sound lock; it is
+  // read under the same lock, held only as long as a feeding pass of the sound worker.
   bool resync = false;
-  if (HasSoundTrack(m) && TryLockClient(&m->soundClient)) {
+  if (HasSoundTrack(m)) {
+    LockClient(&m->soundClient);
     if (m->channel.fellBehind) {
       m->channel.fellBehind = 0;
       resync = m->currentFrame >= 2 && m->currentFrame <= m->lastResyncFrame;

@@ -113,7 +113,7 @@ TEST_F(TimingTest, PauseHoldsFramesAndResumeBringsNoBurst) {
   WaitForFrame(m.get());
   ShowFrame(m.get());
   EXPECT_EQ(MoviePause(m.get(), 1), 1u);
-  EXPECT_EQ(sound_.pauseCalls, (std::vector<uint32_t>{1}));
+  EXPECT_EQ(FakeSound::Of(m.get()).pauseCalls, (std::vector<uint32_t>{1}));
   clock_.Advance(10000);
   EXPECT_EQ(MovieWait(m.get()), 1u);
   clock_.Advance(10000);
@@ -123,7 +123,7 @@ TEST_F(TimingTest, PauseHoldsFramesAndResumeBringsNoBurst) {
   EXPECT_EQ(m->framesDecoded, 3u);
 
   EXPECT_EQ(MoviePause(m.get(), 0), 0u);
-  EXPECT_EQ(sound_.pauseCalls, (std::vector<uint32_t>{1, 0}));
+  EXPECT_EQ(FakeSound::Of(m.get()).pauseCalls, (std::vector<uint32_t>{1, 0}));
   EXPECT_EQ(m->clockOrigin, 0u);
   EXPECT_EQ(MovieWait(m.get()), 1u) << "twenty seconds of pause are not caught up";
   EXPECT_EQ(WaitForFrame(m.get()), 66u);
@@ -141,13 +141,13 @@ TEST_F(TimingTest, TheLastFrameWrapsToFrameOneAndRestartsClockAndSound) {
     WaitForFrame(m.get());
   }
   EXPECT_EQ(m->currentFrame, 3u);
-  EXPECT_TRUE(sound_.onOffCalls.empty());
+  EXPECT_TRUE(FakeSound::Of(m.get()).onOffCalls.empty());
   ASSERT_EQ(MovieDecodeFrame(m.get()), 0u);
   MovieNextFrame(m.get());
   EXPECT_EQ(m->currentFrame, 1u);
   EXPECT_EQ(m->lastFrame, 3u);
   EXPECT_EQ(m->clockOrigin, 0u);
-  EXPECT_EQ(sound_.onOffCalls, (std::vector<uint32_t>{0, 1}));
+  EXPECT_EQ(FakeSound::Of(m.get()).onOffCalls, (std::vector<uint32_t>{0, 1}));
   EXPECT_EQ(m->soundRunning, 1u);
   EXPECT_EQ(m->soundBuffered, 0u) << "no preroll when the sound starts again at the top";
   EXPECT_EQ(WaitForFrame(m.get()), 66u);
@@ -164,7 +164,7 @@ TEST_F(TimingTest, AChannelThatWillNotSwitchOnFallsBackToSilentTiming) {
     WaitForFrame(m.get());
   }
   // The loop back to frame 1 switched the channel off, and on failed.
-  EXPECT_EQ(sound_.onOffCalls, (std::vector<uint32_t>{0, 1}));
+  EXPECT_EQ(FakeSound::Of(m.get()).onOffCalls, (std::vector<uint32_t>{0, 1}));
   EXPECT_EQ(m->soundRunning, 0u);
   ShowFrame(m.get());
   EXPECT_EQ(WaitForFrame(m.get()), 67u) << "frames keep coming on the silent schedule";
