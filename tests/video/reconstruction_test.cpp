@@ -1,0 +1,154 @@
+// Block reconstruction: the inverse DCT in its three stores, residue addition, the
+// dequantisation tables and the run orders.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "video/idct.h"
+#include "video/tables.h"
+
+namespace vexo {
+namespace {
+
+using namespace video;
+
+// The transform as written, without fast paths: products wrap in 32 bits.
+int32_t Product(int64_t a, int64_t c) { return static_cast<int32_t>(static_cast<uint32_t>(a * c)) >> 11; }
+
+void PlainTransform(const int32_t* x, int32_t* out) {
+  const int32_t tmp10 = x[0] + x[4], tmp11 = x[0] - x[4], tmp13 = x[2] + x[6];
+  const int32_t tmp12 = Product(x[2] - x[6], 2896) - tmp13;
+  const int32_t e[4] = {tmp10 + tmp13, tmp11 + tmp12, tmp11 - tmp12, tmp10 - tmp13};
+  const int32_t z13 = x[5] + x[3], z10 = x[5] - x[3], z11 = x[1] + x[7], z12 = x[1] - x[7];
+  const int32_t o0 = z11 + z13, z5 = Product(z10 + z12, 3784);
+  const int32_t o1 = Product(z10, -5352) - o0 + z5;
+  const int32_t o2 = Product(z11 - z13, 2896) - o1;
+  const int32_t o3 = Product(z12, 2217) - z5 + o2;
+  const int32_t o[4] = {o0, o1, o2, o3};
+  out[0] = e[0] + o[0], out[7] = e[0] - o[0], out[1] = e[1] + o[1], out[6] = e[1] - o[1];
+  out[2] = e[2] + o[2], out[5] = e[2] - o[2], out[4] = e[3] + o[3], out[3] = e[3] - o[3];
+}
+
+void PlainIdct(const int16_t* c, const uint32_t* q, uint8_t* samples) {
+  int32_t temp[64];
+  for (int u = 0; u < 8; ++u) {
+    int32_t x[8], out[8];
+    for (int v = 0; v < 8; ++v) x[v] = Product(c[8 * v + u], q[8 * v + u]);
+    PlainTransform(x, out);
+    for (int v = 0; v < 8; ++v) temp[8 * v + u] = out[v];
+  }
+  for (int v = 0; v < 8; ++v) {
+    int32_t out[8];
+    PlainTransform(temp + 8 * v, out);
+    for (int u = 0; u < 8; ++u) samples[8 * v + u] = static_cast<uint8_t>((out[u] + 127) >> 8);
+  }
+}
+
+TEST(Idct, DcOnlyBlocks) {
+  int16_t c[64] = {100};
+  uint8_t out[8 * 8];
+  IdctPut(out, 8, c, Quant().intra[0]);
+  EXPECT_TRUE(std::all_of(out, out + 64, [](uint8_t s) { return s == 12; }));
+
+  uint8_t work[64];
+  std::fill(work, work + 64, 250);
+  IdctAdd(out, 8, c, Quant().inter[0], work);
+  EXPECT_TRUE(std::all_of(out, out + 64, [](uint8_t s) { return s == 6; }));  // (250 + 12) mod 256
+
+  c[0] = -100;
+  IdctPut(out, 8, c, Quant().intra[0]);
+  EXPECT_TRUE(std::all_of(out, out + 64, [](uint8_t s) { return s == 243; }));  // -13
+}
+
+TEST(Idct, MatchesThePlainTransformOnRandomBlocks) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 3000; ++round) {
+    int16_t c[64] = {};
+    const int dense = round % 4;  // from DC only to every coefficient set
+    for (int k = 0; k < 64; ++k) {
+      if (k == 0 || (dense == 1 && k < 8 && rng() % 2) || (dense == 2 && rng() % 6 == 0) || dense == 3) {
+        // Mostly plausible values; some huge, so that products wrap.
+        c[k] = static_cast<int16_t>(round % 7 == 0 ? rng() : static_cast<int32_t>(rng() % 512) - 256);
+      }
+    }
+    const uint32_t* table = round % 2 ? Quant().intra[rng() % 16] : Quant().inter[rng() % 16];
+    uint8_t expected[64], put[64], scaled[16 * 16], added[64], work[64];
+    for (uint8_t& w : work) w = static_cast<uint8_t>(rng());
+    PlainIdct(c, table, expected);
+    IdctPut(put, 8, c, table);
+    IdctPutScaled(scaled, 16, c, table);
+    IdctAdd(added, 8, c, table, work);
+    for (int i = 0; i < 64; ++i) {
+      ASSERT_EQ(put[i], expected[i]) << "round " << round << " sample " << i;
+      ASSERT_EQ(added[i], static_cast<uint8_t>(expected[i] + work[i]));
+      const int row = 2 * (i / 8), col = 2 * (i % 8);
+      for (int d : {0, 1, 16, 17}) ASSERT_EQ(scaled[row * 16 + col + d], expected[i]);
+    }
+  }
+}
+
+TEST(Idct, WritesOnlyItsBlockAtThePitch) {
+  std::vector<uint8_t> plane(40 * 24, 0xEE);
+  int16_t c[64] = {800, 30, -20};
+  IdctPutScaled(&plane[4 * 40 + 8], 40, c, Quant().intra[2]);
+  IdctPut(&plane[0], 40, c, Quant().intra[2]);
+  for (int y = 0; y < 24; ++y) {
+    for (int x = 0; x < 40; ++x) {
+      const bool inside = (x < 8 && y < 8) || (x >= 8 && x < 24 && y >= 4 && y < 20);
+      if (!inside) {
+        ASSERT_EQ(plane[y * 40 + x], 0xEE) << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST(Residue, AddsDifferencesThroughTheScan) {
+  int8_t residue[64];
+  uint8_t work[64], out[8 * 8];
+  for (int k = 0; k < 64; ++k) {
+    residue[k] = static_cast<int8_t>(k - 32);
+    work[k] = static_cast<uint8_t>(10 + k);
+  }
+  work[kCoefficientScan[0]] = 20;  // 20 - 32 wraps to 244
+  AddResidue(out, 8, residue, work);
+  for (int k = 0; k < 64; ++k) {
+    const uint8_t n = kCoefficientScan[k];
+    EXPECT_EQ(out[n], static_cast<uint8_t>(work[n] + k - 32)) << k;
+  }
+  EXPECT_EQ(out[0], 244);
+}
+
+TEST(QuantTables, HoldTheFactorsOfTheRule) {
+  const QuantTables& q = Quant();
+  const uint32_t intra0[8] = {65536, 90901, 85627, 91511, 65536, 61146, 48768, 24862};
+  const uint32_t inter0[8] = {65536, 96582, 90979, 86695, 73728, 57928, 42118, 21472};
+  for (int k = 0; k < 8; ++k) {
+    EXPECT_EQ(q.intra[0][k], intra0[k]) << k;
+    EXPECT_EQ(q.inter[0][k], inter0[k]) << k;
+  }
+  EXPECT_EQ(q.intra[0][8], 124989u);
+  EXPECT_EQ(q.intra[0][63], 25879u);
+  EXPECT_EQ(q.intra[15][0], 2883584u);
+  EXPECT_EQ(q.inter[0][63], 10289u);
+  EXPECT_EQ(q.inter[1][1], 128776u);
+}
+
+TEST(Tables, OrdersAndScanArePermutations) {
+  auto permutation = [](const std::array<uint8_t, 64>& a) {
+    std::array<uint8_t, 64> s = a;
+    std::sort(s.begin(), s.end());
+    for (int i = 0; i < 64; ++i) {
+      if (s[i] != i) return false;
+    }
+    return true;
+  };
+  for (const auto& order : kRunPatterns) EXPECT_TRUE(permutation(order));
+  EXPECT_TRUE(permutation(kCoefficientScan));
+  for (int j = 0; j < 64; j += 2) EXPECT_EQ(kCoefficientScan[j] + 1, kCoefficientScan[j + 1]);
+  // Order 7 walks row 1 from right to left.
+  for (int i = 8; i < 16; ++i) EXPECT_EQ(kRunPatterns[7][i], 23 - i);
+}
+
+}  // namespace
+}  // namespace vexo
