@@ -1,8 +1,8 @@
 // Drives a sound channel the way the movie core does: decoded 16-bit sound waits in a queue and
 // goes to the channel under one lock (ready / getBuffer / submit), as high byte + 128 for an 8-bit
 // channel; pause; switching off (dropping what waits) and on (with preroll silence); and
-// resynchronisation when the channel fell behind. Optionally a worker services it 20 times a
-// second, like the movie's sound worker.
+// resynchronisation when the channel fell behind (none once ending). Optionally a worker
+// services it 20 times a second, like the movie's sound worker.
 #pragma once
 
 #include <algorithm>
@@ -30,7 +30,8 @@ class Feeder {
     std::lock_guard g(lock_);
     queue_.insert(queue_.end(), pcm16.begin(), pcm16.end());
   }
-  // Past the last resynchronisation point: the last small remainder goes out too.
+  // Past the last resynchronisation point: the last small remainder goes out too, and running
+  // dry no longer restarts the channel.
   void SetEnding(bool ending) {
     std::lock_guard g(lock_);
     ending_ = ending;
@@ -76,12 +77,14 @@ class Feeder {
   }
 
   // The frame advance: a channel that fell behind is switched off and on, starting again with
-  // fresh silence. True when that happened.
+  // fresh silence, except near the end, where what is left just drains. True when it restarted.
   bool Resync() {
     std::lock_guard g(lock_);
     if (!ch_->fellBehind) return false;
     ch_->fellBehind = 0;
+    ++fellBehind_;
     if (!drained_) ++fellWhileFed_;
+    if (ending_) return false;
     ++resyncs_;
     OnOffLocked(0);
     OnOffLocked(1);
@@ -115,6 +118,10 @@ class Feeder {
     std::lock_guard g(lock_);
     return resyncs_;
   }
+  uint32_t FellBehind() {
+    std::lock_guard g(lock_);
+    return fellBehind_;
+  }
   // Falls behind while sound was still waiting: the ones steady playback must not have.
   uint32_t FellWhileFed() {
     std::lock_guard g(lock_);
@@ -143,6 +150,7 @@ class Feeder {
   bool running_ = true;
   bool drained_ = false;
   uint32_t resyncs_ = 0;
+  uint32_t fellBehind_ = 0;
   uint32_t fellWhileFed_ = 0;
   std::thread worker_;
   std::atomic<bool> stop_{false};

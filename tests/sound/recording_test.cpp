@@ -127,7 +127,7 @@ TEST_F(RecordingTest, KeepsEveryByteInOrderAndWritesAWavFile) {
     feeder.Resync();
   }
   EXPECT_EQ(feeder.FellWhileFed(), 0u);
-  EXPECT_EQ(feeder.Resyncs(), 1u) << "it ran dry once, at the end";
+  EXPECT_EQ(feeder.FellBehind(), 1u) << "it ran dry once, at the end";
   ch.close(&ch);
   ch = {};
 
