@@ -29,6 +29,8 @@ struct ServiceClient {
 /* A worker waking wakeupsPerSecond times a second (1000 / wakeups ms apart), created
  * suspended: ResumeService starts it. Null when the thread cannot be made. */
 ServiceThread* CreateServiceThread(uint32_t wakeupsPerSecond);
+/* Tests: the next `count` CreateServiceThread calls fail as if no thread could be started. */
+void ServiceFailNextCreates(uint32_t count);
 void ResumeService(ServiceThread* thread);
 void PauseService(ServiceThread* thread);
 void PauseServices(ServiceThread* a, ServiceThread* b);

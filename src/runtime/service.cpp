@@ -175,8 +175,17 @@ void Barrier(ServiceThread* t) {
 
 extern "C" {
 
+namespace {
+std::atomic<uint32_t> failingCreates{0};
+}  // namespace
+
+void ServiceFailNextCreates(uint32_t count) { failingCreates.store(count); }
+
 ServiceThread* CreateServiceThread(uint32_t wakeupsPerSecond) {
   if (wakeupsPerSecond == 0) return nullptr;
+  for (uint32_t n = failingCreates.load(); n != 0;) {
+    if (failingCreates.compare_exchange_weak(n, n - 1)) return nullptr;
+  }
   auto* t = new (std::nothrow) ServiceThread;
   if (!t) return nullptr;
   t->periodMs = 1000 / wakeupsPerSecond;
