@@ -27,13 +27,15 @@ inline BitReader BitReaderAt(const uint8_t* data, size_t length, size_t start) {
 
 // The word at `next`, zero-filled where it runs past the data.
 inline uint32_t PeekWord(const BitReader& r) {
-  if (r.next + 4 <= r.length) {
-    uint32_t w;
+  uint32_t w;
+  if (r.next < r.length && r.length - r.next >= 4) {
     std::memcpy(&w, r.data + r.next, 4);
     return w;  // the engine targets little-endian machines
   }
-  uint32_t w = 0;
-  for (size_t i = 0; i < 4 && r.next + i < r.length; ++i) w |= uint32_t{r.data[r.next + i]} << (8 * i);
+  if (r.next >= r.length) return 0;
+  uint8_t tail[4] = {};
+  std::memcpy(tail, r.data + r.next, r.length - r.next);
+  std::memcpy(&w, tail, 4);
   return w;
 }
 

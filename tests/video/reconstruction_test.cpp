@@ -7,43 +7,14 @@
 
 #include "video/idct.h"
 #include "video/tables.h"
+#include "reference_model.h"
 
 namespace vexo {
 namespace {
 
 using namespace video;
 
-// The transform as written, without fast paths: products wrap in 32 bits.
-int32_t Product(int64_t a, int64_t c) { return static_cast<int32_t>(static_cast<uint32_t>(a * c)) >> 11; }
-
-void PlainTransform(const int32_t* x, int32_t* out) {
-  const int32_t tmp10 = x[0] + x[4], tmp11 = x[0] - x[4], tmp13 = x[2] + x[6];
-  const int32_t tmp12 = Product(x[2] - x[6], 2896) - tmp13;
-  const int32_t e[4] = {tmp10 + tmp13, tmp11 + tmp12, tmp11 - tmp12, tmp10 - tmp13};
-  const int32_t z13 = x[5] + x[3], z10 = x[5] - x[3], z11 = x[1] + x[7], z12 = x[1] - x[7];
-  const int32_t o0 = z11 + z13, z5 = Product(z10 + z12, 3784);
-  const int32_t o1 = Product(z10, -5352) - o0 + z5;
-  const int32_t o2 = Product(z11 - z13, 2896) - o1;
-  const int32_t o3 = Product(z12, 2217) - z5 + o2;
-  const int32_t o[4] = {o0, o1, o2, o3};
-  out[0] = e[0] + o[0], out[7] = e[0] - o[0], out[1] = e[1] + o[1], out[6] = e[1] - o[1];
-  out[2] = e[2] + o[2], out[5] = e[2] - o[2], out[4] = e[3] + o[3], out[3] = e[3] - o[3];
-}
-
-void PlainIdct(const int16_t* c, const uint32_t* q, uint8_t* samples) {
-  int32_t temp[64];
-  for (int u = 0; u < 8; ++u) {
-    int32_t x[8], out[8];
-    for (int v = 0; v < 8; ++v) x[v] = Product(c[8 * v + u], q[8 * v + u]);
-    PlainTransform(x, out);
-    for (int v = 0; v < 8; ++v) temp[8 * v + u] = out[v];
-  }
-  for (int v = 0; v < 8; ++v) {
-    int32_t out[8];
-    PlainTransform(temp + 8 * v, out);
-    for (int u = 0; u < 8; ++u) samples[8 * v + u] = static_cast<uint8_t>((out[u] + 127) >> 8);
-  }
-}
+using test::PlainIdct;
 
 TEST(Idct, DcOnlyBlocks) {
   int16_t c[64] = {100};

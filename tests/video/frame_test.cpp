@@ -1,0 +1,388 @@
+// Whole frames: pictures laid out by the frame writer from random block choices, decoded, and
+// compared with what the block contents should give (reference_model.h), over picture sizes,
+// file versions, alpha and grayscale.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <set>
+
+#include "encode/video_writer.h"
+#include "reference_model.h"
+#include "vexo/video.h"
+
+namespace vexo {
+namespace {
+
+using encode::BlockChoice;
+using encode::FrameChoice;
+using encode::FrameLayout;
+using encode::PlaneChoice;
+using namespace video;
+
+// Every kind of block: types 0 and 2-11, and Scaled with each decoded sub-type and two that
+// decode nothing.
+struct Kind {
+  uint8_t type;
+  uint8_t sub = 0;
+};
+constexpr Kind kKinds[] = {{kSkip},  {kMotion},       {kRun},          {kResidue},      {kIntra},        {kFill},
+                           {kInter}, {kPattern},      {kRaw},          {10},            {11},            {kScaled, kRun},
+                           {kScaled, kIntra}, {kScaled, kFill}, {kScaled, kPattern}, {kScaled, kRaw}, {kScaled, kSkip},
+                           {kScaled, kInter}};
+constexpr int kKindCount = sizeof kKinds / sizeof kKinds[0];
+
+class Generator {
+ public:
+  Generator(uint32_t seed, bool signMagnitude) : rng_(seed), signMagnitude_(signMagnitude) {}
+
+  // Random choices for a plane; kinds come round-robin (`next`), so that small planes meet
+  // them all over a few frames. `used` collects the kinds placed.
+  void Fill(PlaneChoice& plane, int* next, std::set<int>* used) {
+    const uint32_t columns = plane.width / 8, rows = plane.height / 8;
+    const bool scaledFits = columns >= 2 && rows >= 2;
+    std::vector<bool> covered(plane.blocks.size(), false);
+    for (uint32_t r = 0; r < rows; ++r) {
+      for (uint32_t c = 0; c < columns; ++c) {
+        if (covered[r * columns + c]) continue;
+        while (!scaledFits && kKinds[*next % kKindCount].type == kScaled) ++*next;
+        const int k = *next % kKindCount;
+        const bool here = r % 2 == 0 && c + 1 < columns && r + 1 < rows && !covered[r * columns + c + 1];
+        BlockChoice& b = plane.At(c, r);
+        b = BlockChoice{};
+        if (kKinds[k].type == kScaled && !here) {
+          // Not here: a filler, and the Scaled kind waits for a cell where it fits.
+          Content(b, kKinds[rng_() % 11].type, plane, c, r);
+          continue;
+        }
+        ++*next;
+        used->insert(k);
+        if (kKinds[k].type == kScaled) {
+          Content(b, kKinds[k].sub, plane, c, r);
+          b.subType = kKinds[k].sub;
+          b.type = kScaled;
+          for (uint32_t i : {r * columns + c + 1, (r + 1) * columns + c, (r + 1) * columns + c + 1}) covered[i] = true;
+        } else {
+          Content(b, kKinds[k].type, plane, c, r);
+        }
+      }
+    }
+  }
+
+  std::mt19937& rng() { return rng_; }
+
+ private:
+  uint8_t Color() { return static_cast<uint8_t>(signMagnitude_ ? 1 + rng_() % 255 : rng_() % 256); }
+
+  void Content(BlockChoice& b, uint8_t type, const PlaneChoice& plane, uint32_t c, uint32_t r) {
+    b.type = type;
+    for (uint8_t& v : b.colors) v = Color();
+    const int32_t x = static_cast<int32_t>(8 * c), y = static_cast<int32_t>(8 * r);
+    const int32_t w = static_cast<int32_t>(plane.width), h = static_cast<int32_t>(plane.height);
+    auto motion = [&](int32_t at, int32_t size) {
+      const int32_t low = std::max(-15, -at), high = std::min(15, size - 8 - at);
+      return static_cast<int8_t>(low + static_cast<int32_t>(rng_() % static_cast<uint32_t>(high - low + 1)));
+    };
+    b.motionX = motion(x, w);
+    b.motionY = motion(y, h);
+    b.quantiser = static_cast<uint8_t>(rng_() % 16);
+    switch (type) {
+      case kRun: {
+        b.runOrder = static_cast<uint8_t>(rng_() % 16);
+        for (int i = 1; i < 64; ++i) {
+          if (rng_() % 3 != 0) b.colors[i] = b.colors[i - 1];  // runs of equal samples, in row order
+        }
+        const uint32_t layout = rng_() % 4;
+        if (layout == 1) b.runs = {{16, false}, {16, false}, {16, false}, {15, false}};  // 63, then one more
+        if (layout == 2) b.runs = {{16, false}, {16, false}, {16, false}, {16, false}};  // exactly 64
+        break;
+      }
+      case kIntra:
+      case kInter:
+        b.coefficients[0] = static_cast<int16_t>(type == kIntra ? rng_() % 2048 : static_cast<int32_t>(rng_() % 2047) - 1023);
+        for (int n = static_cast<int>(rng_() % 6); n > 0; --n) {
+          b.coefficients[1 + rng_() % 63] = static_cast<int16_t>(static_cast<int32_t>(rng_() % 121) - 60);
+        }
+        break;
+      case kResidue: {
+        for (int n = static_cast<int>(rng_() % 10); n > 0; --n) {
+          b.residue[rng_() % 64] = static_cast<int8_t>(static_cast<int32_t>(rng_() % 41) - 20);
+        }
+        const uint32_t updates = encode::ResidueUpdates(b.residue);
+        b.limit = static_cast<uint8_t>(updates ? updates - 1 + rng_() % 3 : rng_() % 128);
+        break;
+      }
+      case kPattern:
+        for (uint8_t& p : b.patterns) p = static_cast<uint8_t>(rng_());
+        break;
+      default:
+        break;
+    }
+  }
+
+  std::mt19937 rng_;
+  bool signMagnitude_;
+};
+
+// A buffer with guard bytes on both sides.
+class Guarded {
+ public:
+  explicit Guarded(size_t size, uint8_t seed) : bytes_(size + 2 * kGuard, kCanary) {
+    uint8_t* p = data();
+    for (size_t i = 0; i < size; ++i) p[i] = static_cast<uint8_t>(i * 7 + seed);
+  }
+  uint8_t* data() { return bytes_.data() + kGuard; }
+  size_t size() const { return bytes_.size() - 2 * kGuard; }
+  bool GuardsIntact() const {
+    return std::all_of(bytes_.begin(), bytes_.begin() + kGuard, [](uint8_t b) { return b == kCanary; }) &&
+           std::all_of(bytes_.end() - kGuard, bytes_.end(), [](uint8_t b) { return b == kCanary; });
+  }
+
+ private:
+  static constexpr size_t kGuard = 64;
+  static constexpr uint8_t kCanary = 0xA5;
+  std::vector<uint8_t> bytes_;
+};
+
+// A movie's decoding state: two pictures, two alpha planes, the mask and the stream buffers.
+struct Decoder {
+  Decoder(uint32_t width, uint32_t height) : w(width), h(height) {
+    PictureSizesCompute(width, height, &sizes);
+    const size_t luma = size_t{sizes.alignedWidth} * sizes.alignedHeight;
+    const size_t picture = luma + 2 * size_t{sizes.chromaWidth} * sizes.chromaHeight;
+    for (uint8_t i = 0; i < 2; ++i) {
+      pictures.emplace_back(picture, static_cast<uint8_t>(i * 100));
+      alphas.emplace_back(luma, static_cast<uint8_t>(50 + i * 100));
+    }
+    mask = std::make_unique<Guarded>(sizes.blockCount + 1, 0);
+    for (uint32_t k = 0; k < kVideoStreamCount; ++k) {
+      streams.emplace_back(VideoStreamBufferSize(k, sizes.alignedWidth), 0);
+      streamPointers[k] = streams.back().data();
+    }
+  }
+
+  // Decodes into picture `into`, predicting from the other one.
+  void Decode(const std::vector<uint8_t>& data, int into, uint32_t flags, uint32_t headerFlags, uint32_t key = 1) {
+    std::fill(mask->data(), mask->data() + mask->size(), 0);
+    const int from = 1 - into;
+    DecodeFrameVideo(pictures[into].data(), pictures[from].data(), alphas[into].data(), alphas[from].data(),
+                     mask->data(), w, h, sizes.alignedWidth, sizes.alignedHeight, data.data(),
+                     static_cast<uint32_t>(data.size()), key, streamPointers, flags, headerFlags);
+  }
+
+  bool GuardsIntact() const {
+    bool ok = mask->GuardsIntact();
+    for (const Guarded& g : pictures) ok = ok && g.GuardsIntact();
+    for (const Guarded& g : alphas) ok = ok && g.GuardsIntact();
+    for (const Guarded& g : streams) ok = ok && g.GuardsIntact();
+    return ok;
+  }
+
+  uint32_t w, h;
+  PictureSizes sizes;
+  std::vector<Guarded> pictures, alphas, streams;
+  std::unique_ptr<Guarded> mask;
+  uint8_t* streamPointers[kVideoStreamCount];
+};
+
+// The expected state of the same buffers.
+struct Expected {
+  explicit Expected(Decoder& d) {
+    for (int i = 0; i < 2; ++i) {
+      pictures[i].assign(d.pictures[i].data(), d.pictures[i].data() + d.pictures[i].size());
+      alphas[i].assign(d.alphas[i].data(), d.alphas[i].data() + d.alphas[i].size());
+    }
+  }
+  std::vector<uint8_t> pictures[2], alphas[2], mask;
+};
+
+// Runs the model over a frame's planes, as DecodeFrameVideo lays them out.
+void ModelFrame(const FrameChoice& f, const PictureSizes& s, bool alpha, bool gray, int into, Expected* e) {
+  const int from = 1 - into;
+  e->mask.assign(s.blockCount + 1, 0);
+  const uint32_t maskPitch = s.alignedWidth / 16;
+  if (alpha) {
+    test::ModelDecodePlane(f.alpha, {e->alphas[into].data(), e->alphas[from].data(), s.alignedWidth, e->mask.data(), maskPitch, 1});
+  }
+  test::ModelDecodePlane(f.luma, {e->pictures[into].data(), e->pictures[from].data(), s.alignedWidth, e->mask.data(), maskPitch, 1});
+  if (gray) return;
+  const size_t luma = size_t{s.alignedWidth} * s.alignedHeight, chroma = size_t{s.chromaWidth} * s.chromaHeight;
+  for (size_t i = 0; i < 2; ++i) {
+    test::ModelDecodePlane(f.chroma[i], {e->pictures[into].data() + luma + i * chroma, e->pictures[from].data() + luma + i * chroma,
+                                         s.chromaWidth, e->mask.data(), maskPitch, 2});
+  }
+}
+
+struct FrameCase {
+  uint32_t width, height;
+  char version;
+  bool alpha, gray;
+};
+
+std::string CaseName(const testing::TestParamInfo<FrameCase>& info) {
+  const FrameCase& c = info.param;
+  return std::to_string(c.width) + "x" + std::to_string(c.height) + "_" + c.version + (c.alpha ? "_alpha" : "") +
+         (c.gray ? "_gray" : "");
+}
+
+uint32_t VersionFlags(char version) { return version == 'f' || version == 'g' ? 0x18000 : version == 'h' ? 0x8000 : 0; }
+
+class Frames : public testing::TestWithParam<FrameCase> {};
+
+TEST_P(Frames, DecodeToWhatTheBlocksSay) {
+  const FrameCase& c = GetParam();
+  const bool compat = VersionFlags(c.version) & kFlagVersionCompat;
+  const uint32_t headerFlags = (c.alpha ? kFlagDecodeAlpha : 0) | (c.gray ? kFlagGrayscale : 0);
+  const uint32_t flags = VersionFlags(c.version) | headerFlags;
+  Decoder d(c.width, c.height);
+  Expected e(d);
+  Generator gen(c.width * 31 + c.height + static_cast<uint32_t>(c.version) * 7 + c.alpha * 3 + c.gray, compat);
+  int next[4] = {0, 5, 10, 15};
+  std::set<int> used[4];
+  const int frames = c.width * c.height <= 64 ? 14 : c.width * c.height <= 720 ? 12 : 3;
+  for (int frame = 0; frame < frames; ++frame) {
+    FrameChoice f = encode::MakeFrameChoice(c.width, c.height, c.alpha);
+    if (c.alpha) gen.Fill(f.alpha, &next[3], &used[3]);
+    gen.Fill(f.luma, &next[0], &used[0]);
+    if (!c.gray) {
+      gen.Fill(f.chroma[0], &next[1], &used[1]);
+      gen.Fill(f.chroma[1], &next[2], &used[2]);
+    }
+    FrameLayout layout;
+    layout.alpha = c.alpha;
+    layout.versionCompat = compat;
+    layout.grayscale = c.gray;
+    layout.lumaSlack = gen.rng()() % 3 == 0 ? 4 * (gen.rng()() % 4) + 1 : 0;
+    layout.options.maxChunkRows = gen.rng()() % 3;
+    std::vector<uint8_t> data;
+    std::string error;
+    ASSERT_TRUE(encode::WriteFramePicture(f, layout, &data, &error)) << error;
+
+    const int into = frame % 2;
+    ModelFrame(f, d.sizes, c.alpha, c.gray, into, &e);
+    d.Decode(data, into, flags, headerFlags);
+    ASSERT_TRUE(d.GuardsIntact());
+    ASSERT_TRUE(std::equal(e.pictures[into].begin(), e.pictures[into].end(), d.pictures[into].data())) << "frame " << frame;
+    ASSERT_TRUE(std::equal(e.alphas[into].begin(), e.alphas[into].end(), d.alphas[into].data())) << "frame " << frame;
+    ASSERT_TRUE(std::equal(e.mask.begin(), e.mask.end(), d.mask->data())) << "frame " << frame;
+    // The other buffers are left alone.
+    ASSERT_TRUE(std::equal(e.pictures[1 - into].begin(), e.pictures[1 - into].end(), d.pictures[1 - into].data()));
+    ASSERT_TRUE(std::equal(e.alphas[1 - into].begin(), e.alphas[1 - into].end(), d.alphas[1 - into].data()));
+  }
+  // Every kind met every plane (Scaled needs two block rows and columns).
+  const uint32_t lumaCells = (c.width + 7) / 8 * ((c.height + 7) / 8);
+  const uint32_t chromaCells = d.sizes.chromaWidth / 8 * (d.sizes.chromaHeight / 8);
+  for (int p = 0; p < 4; ++p) {
+    if ((p == 1 || p == 2) && c.gray) continue;
+    if (p == 3 && !c.alpha) continue;
+    const uint32_t cells = p == 1 || p == 2 ? chromaCells : lumaCells;
+    EXPECT_EQ(used[p].size(), cells >= 4 ? size_t{kKindCount} : size_t{11}) << "plane " << p;
+  }
+}
+
+std::vector<FrameCase> AllCases() {
+  std::vector<FrameCase> cases;
+  for (auto [w, h] : {std::pair{100u, 50u}, {8u, 8u}, {36u, 20u}, {640u, 480u}}) {
+    for (char v : {'f', 'g', 'h', 'i'}) {
+      for (bool alpha : {false, true}) {
+        for (bool gray : {false, true}) cases.push_back({w, h, v, alpha, gray});
+      }
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Frames, testing::ValuesIn(AllCases()), CaseName);
+
+// A plane of one kind of block everywhere.
+FrameChoice Uniform(uint32_t width, uint32_t height, uint8_t type, uint8_t color) {
+  FrameChoice f = encode::MakeFrameChoice(width, height, true);
+  for (PlaneChoice* p : {&f.alpha, &f.luma, &f.chroma[0], &f.chroma[1]}) {
+    for (BlockChoice& b : p->blocks) {
+      b.type = type;
+      b.colors[0] = color;
+    }
+  }
+  return f;
+}
+
+TEST(Frame, AlphaInTheHeaderButNotAskedForIsSkippedBySize) {
+  FrameChoice f = Uniform(36, 20, kFill, 77);
+  for (BlockChoice& b : f.alpha.blocks) b.colors[0] = 5;
+  FrameLayout layout;
+  layout.alpha = true;
+  std::vector<uint8_t> data;
+  std::string error;
+  ASSERT_TRUE(encode::WriteFramePicture(f, layout, &data, &error)) << error;
+  Decoder d(36, 20);
+  const std::vector<uint8_t> alphaBefore(d.alphas[0].data(), d.alphas[0].data() + d.alphas[0].size());
+  d.Decode(data, 0, 0, kFlagDecodeAlpha);
+  EXPECT_TRUE(std::equal(alphaBefore.begin(), alphaBefore.end(), d.alphas[0].data()));
+  EXPECT_EQ(d.pictures[0].data()[0], 77);
+  EXPECT_EQ(d.pictures[0].data()[48 * 32], 77);  // the first chroma plane
+}
+
+TEST(Frame, TypesWithoutDataKeepTheBufferAndMarkNothing) {
+  // Luma rows: Fill, then type 13 (sent as a fill chunk), then type 12 mixed with nothing else.
+  FrameChoice f = Uniform(36, 20, kFill, 9);
+  for (uint32_t c = 0; c < 5; ++c) {
+    f.luma.At(c, 1).type = 13;
+    f.luma.At(c, 2).type = 12;
+  }
+  FrameLayout layout;
+  layout.grayscale = true;
+  std::vector<uint8_t> data;
+  std::string error;
+  ASSERT_TRUE(encode::WriteFramePicture(f, layout, &data, &error)) << error;
+  Decoder d(36, 20);
+  const std::vector<uint8_t> before(d.pictures[0].data(), d.pictures[0].data() + d.pictures[0].size());
+  d.Decode(data, 0, kFlagGrayscale, kFlagGrayscale);
+  for (uint32_t y = 0; y < 24; ++y) {
+    for (uint32_t x = 0; x < 40; ++x) {
+      const size_t at = y * 48 + x;
+      EXPECT_EQ(d.pictures[0].data()[at], y < 8 ? 9 : before[at]) << x << "," << y;
+    }
+  }
+  // Only the first block row marks; the grayscale chroma planes keep their bytes.
+  EXPECT_TRUE(std::equal(before.begin() + 48 * 32, before.end(), d.pictures[0].data() + 48 * 32));
+  const uint8_t mask[] = {1, 1, 1, 0, 0, 0, 0};
+  EXPECT_TRUE(std::equal(mask, mask + 7, d.mask->data()));
+}
+
+TEST(Frame, ScaledBlocksMarkBothColumnsInEveryRow) {
+  FrameChoice f = Uniform(100, 50, kSkip, 0);
+  f.chroma[0].At(1, 0).type = kScaled;  // x = 8 in a chroma plane: entries 1 and 2
+  f.chroma[0].At(1, 0).subType = kFill;
+  f.luma.At(0, 0).type = kScaled;       // luma x = 0: entry 0 twice, in both block rows
+  f.luma.At(0, 0).subType = 7;          // a sub-type that decodes nothing
+  std::vector<uint8_t> data;
+  std::string error;
+  ASSERT_TRUE(encode::WriteFramePicture(f, FrameLayout{}, &data, &error)) << error;
+  Decoder d(100, 50);
+  d.Decode(data, 0, 0, 0);
+  std::vector<uint8_t> mask(29, 0);
+  mask[0] = mask[1] = mask[2] = 1;
+  mask[7 + 1] = mask[7 + 2] = 1;
+  EXPECT_TRUE(std::equal(mask.begin(), mask.end(), d.mask->data()));
+}
+
+TEST(Frame, KeyFrameBitChangesNothing) {
+  FrameChoice f = encode::MakeFrameChoice(36, 20, false);
+  int next = 0;
+  std::set<int> used;
+  Generator gen(99, false);
+  gen.Fill(f.luma, &next, &used);
+  gen.Fill(f.chroma[0], &next, &used);
+  gen.Fill(f.chroma[1], &next, &used);
+  std::vector<uint8_t> data;
+  std::string error;
+  ASSERT_TRUE(encode::WriteFramePicture(f, FrameLayout{}, &data, &error)) << error;
+  Decoder a(36, 20), b(36, 20);
+  a.Decode(data, 0, 0, 0, 1);
+  b.Decode(data, 0, 0, 0, 0);
+  EXPECT_TRUE(std::equal(a.pictures[0].data(), a.pictures[0].data() + a.pictures[0].size(), b.pictures[0].data()));
+}
+
+}  // namespace
+}  // namespace vexo
