@@ -28,7 +28,9 @@ char* SkipQuoted(char* quote) {
   return close ? close + 1 : quote + std::strlen(quote);
 }
 
-// The next "/" + letter at or after `from`, outside quotes; null when there is none.
+// The next "/" + letter at or after `from`, outside quotes; null when there is none. A "/X"
+// without the form a scanner wants is passed over and the search goes on: it stays in the line
+// and brings up the help text in any case.
 char* FindSwitch(char* from, char letter) {
   for (char* p = from; *p;) {
     if (*p == '"') {

@@ -117,6 +117,11 @@ const LineCase kLines[] = {
     {"CancelAtEndOfLine", "a /-", true, "a", nullptr},
     {"QuotedNames", "\"my movie.qvk\" other.qvk /S", true, "my movie.qvk|other.qvk",
      [](const PlayerOptions& o) { EXPECT_TRUE(o.showSummary); }},
+    {"UnpairedQuoteRunsToTheEnd", "/Q \"a /S", true, "a /S",
+     [](const PlayerOptions& o) {
+       EXPECT_TRUE(o.showStatistics);
+       EXPECT_FALSE(o.showSummary);
+     }},
     {"QuotedNameNotScanned", "\"dir/p/L3/F\" /Q", true, "dir/p/L3/F",
      [](const PlayerOptions& o) {
        EXPECT_EQ(o.loopCount, 1u);
@@ -222,6 +227,7 @@ TEST(CancelSwitches, RemovesEarlierSwitchesWithTheirArguments) {
       {"a /-", "a "},
       {"a /-5", "a /-5"},
       {"/Pabc", "/Pabc"},
+      {"/P \"x /-P", "/P \"x /-P"},  // an unpaired quote runs to the end of the line
   };
   for (const Case& c : cases) {
     char line[kLineSize];
