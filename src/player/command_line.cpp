@@ -1,11 +1,11 @@
 #include "player/command_line.h"
 
-#include "player/movie_name.h"
-
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
+
+#include "player/movie_name.h"
 
 namespace vexo::player {
 namespace {

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <string_view>
 
+#include "player/command_line.h"
+#include "vexo/movie.h"
+#include "vexo/sound_backends.h"
+
 namespace vexo::player {
 namespace {
 
@@ -31,6 +35,19 @@ int OpenAt(const std::string& path, off_t offset) {
 }
 
 }  // namespace
+
+void ChooseSoundSystem(const PlayerOptions& options) {
+  MovieSetSoundSystem(options.useWaveOut ? WaveOutSoundSystem : DirectSoundSoundSystem, 0);
+}
+
+void ApplyOpenSettings(const PlayerOptions& options) {
+  if (options.rateNumerator != kNoFrameRate && options.rateDenominator != kNoFrameRate) {
+    MovieSetFrameRate(options.rateNumerator, options.rateDenominator);
+  }
+  if (options.soundTrack) MovieSetSoundTrack(options.soundTrack);
+  if (options.simulatedRate) MovieSetSimulatedRate(options.simulatedRate);
+  if (options.ringSize != kMovieRingSize) MovieSetIOSize(options.ringSize);
+}
 
 NameForm ClassifyMovieName(const char* name) {
   if (name[0] == ':') return NameForm::kOwnExecutable;

@@ -1,13 +1,22 @@
-// The three forms of a movie name on the command line: ":OFFSET" (the movie appended to the
-// player's own executable), "FILE|OFFSET" (a movie inside another file) and a plain path. The
-// main loop resolves each name just before the movie opens; the source it gets names the
-// movie for MovieOpen and keeps the opened file until the movie is done.
+// What the player does just before each movie opens: the one-shot settings its switches ask
+// for, and the three forms of a movie name: ":OFFSET" (the movie appended to the player's own
+// executable), "FILE|OFFSET" (a movie inside another file) and a plain path. The main loop
+// resolves each name into a source that names the movie for MovieOpen and keeps the opened
+// file until the movie is done.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 namespace vexo::player {
+
+struct PlayerOptions;
+
+// Once, before the first open: the waveOut-style backend for /Z, else the DirectSound-style
+// one. Without a working device the movies play silently.
+void ChooseSoundSystem(const PlayerOptions& options);
+// Before every open: frame rate, sound track, simulated read rate and ring size, when asked.
+void ApplyOpenSettings(const PlayerOptions& options);
 
 enum class NameForm { kOwnExecutable, kInsideFile, kPath };
 

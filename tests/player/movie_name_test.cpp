@@ -5,7 +5,10 @@
 
 #include <string>
 
+#include "encode/container_writer.h"
+#include "player/command_line.h"
 #include "support/temp_dir.h"
+#include "vexo/movie.h"
 
 namespace vexo::player {
 namespace {
@@ -76,6 +79,38 @@ TEST(MovieSource, OpenErrors) {
   EXPECT_EQ(source.Descriptor(), -1);
   EXPECT_EQ(source.Open(":0", "/no/such/player"), 0);
   EXPECT_STREQ(source.Error(), "Error opening EXE file.");
+}
+
+// A real movie opens from every form, with the switches' one-shot settings applied.
+TEST(MovieSource, MovieOpensFromEachFormWithTheSwitchesSettings) {
+  encode::ContainerSpec spec;
+  spec.header.width = 32;
+  spec.header.height = 16;
+  for (int i = 0; i < 3; ++i) spec.frames.push_back({.key = true, .packets = {}, .picture = {0, 0}});
+  const std::vector<uint8_t> movie = encode::BuildContainer(spec);
+  test::TempDir dir;
+  test::WriteFile(dir.File("clip.qvk"), movie);
+  std::vector<uint8_t> pack(100, 0xEE);
+  pack.insert(pack.end(), movie.begin(), movie.end());
+  test::WriteFile(dir.File("pack.bin"), pack);
+
+  char line[kLineSize];
+  ASSERT_TRUE(BuildCommandLine(line, "", "/F30000;1001 /E65536 x"));
+  PlayerOptions options;
+  ASSERT_TRUE(ParseCommandLine(line, &options, ParseServices{640, 480, nullptr}));
+
+  for (const std::string& name : {dir.File("clip"), dir.File("pack.bin") + "|100", std::string(":100")}) {
+    MovieSource source;
+    ASSERT_EQ(source.Open(name.c_str(), dir.File("pack.bin").c_str()), 1) << name;
+    ApplyOpenSettings(options);
+    Movie* m = MovieOpen(source.MovieName(), options.openFlags | source.OpenFlags());
+    ASSERT_NE(m, nullptr) << name << ": " << MovieLastError();
+    EXPECT_EQ(m->width, 32u);
+    EXPECT_EQ(m->frameCount, 3u);
+    EXPECT_EQ(m->rateNumerator, 30000u);
+    EXPECT_EQ(m->rateDenominator, 1001u);
+    MovieClose(m);
+  }
 }
 
 }  // namespace

@@ -10,9 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "encode/container_writer.h"
 #include "player/default_line.h"
 #include "player/help_text.h"
+#include "player/movie_name.h"
 #include "support/temp_dir.h"
+#include "vexo/movie.h"
 
 namespace vexo::player {
 namespace {
@@ -38,12 +41,11 @@ class ProgramTest : public testing::Test {
     return r;
   }
 
-  // A file with a movie header's magic: all the bundler looks at.
-  std::string FakeMovie() {
-    std::vector<uint8_t> bytes(300);
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
-    bytes[0] = 'Q', bytes[1] = 'V', bytes[2] = 'K', bytes[3] = 'i';
-    test::WriteFile(dir_.File("movie.qvk"), bytes);
+  std::string SmallMovie() {
+    encode::ContainerSpec spec;
+    spec.header.width = 48;
+    for (int i = 0; i < 2; ++i) spec.frames.push_back({.key = true, .packets = {}, .picture = {0, 0}});
+    test::WriteFile(dir_.File("movie.qvk"), encode::BuildContainer(spec));
     return dir_.File("movie.qvk");
   }
 
@@ -85,7 +87,7 @@ TEST_F(ProgramTest, BangReadsTheProfile) {
 }
 
 TEST_F(ProgramTest, BundledCopyCarriesItsMovieAndItsDefaultLine) {
-  const std::string movie = FakeMovie();
+  const std::string movie = SmallMovie();
   const std::string out = dir_.File("selfplay");
   Result made = Run(std::string(VEXO_TOOL_PATH) + " bundle '" + movie + "' -o '" + out + "'");
   ASSERT_EQ(made.code, 0) << made.output;
@@ -119,6 +121,14 @@ TEST_F(ProgramTest, BundledCopyCarriesItsMovieAndItsDefaultLine) {
   // Without arguments the copy has its movie to play; switches typed after it still count.
   EXPECT_EQ(Run("'" + out + "'").code, 0);
   EXPECT_EQ(Run("'" + out + "' /Pa").code, 1);
+
+  // The movie opens from the copy at the offset its default line names.
+  MovieSource source;
+  ASSERT_EQ(source.Open(expected.substr(0, expected.find('~')).c_str(), out.c_str()), 1);
+  Movie* m = MovieOpen(source.MovieName(), source.OpenFlags());
+  ASSERT_NE(m, nullptr) << MovieLastError();
+  EXPECT_EQ(m->width, 48u);
+  MovieClose(m);
 }
 
 TEST_F(ProgramTest, BundleRefusesWhatIsNotAMovie) {
