@@ -1,6 +1,51 @@
-// Placeholder until this command is built.
+// vexo decode --pixels: every frame through CopyToBuffer, whole, into a buffer of the display
+// size at (0, 0), frames back to back in the output file.
+#include <cstdio>
+#include <memory>
+#include <vector>
+
 #include "commands.h"
+#include "vexo/convert.h"
+#include "vexo/movie.h"
 
 namespace vexo::tool {
-int DecodePixels(const DecodeOptions&) { return Fail("decode", "not available yet"); }
+namespace {
+
+uint32_t BytesPerPixel(uint32_t code) {
+  if (code == 1 || code == 2) return 3;
+  if (code >= 3 && code <= 6) return 4;
+  if (code >= 7 && code <= 14) return 2;
+  return 1;  // 15: the luma plane; 0 writes nothing
+}
+
+}  // namespace
+
+int DecodePixels(const DecodeOptions& o) {
+  const uint32_t code = static_cast<uint32_t>(o.pixels);
+  uint32_t openFlags = kOpenAlpha | (o.option << kOpenOptionShift);
+  std::unique_ptr<Movie, void (*)(Movie*)> movie(MovieOpen(o.movie.c_str(), openFlags), MovieClose);
+  if (!movie) return Fail("decode", o.movie + ": " + MovieLastError());
+  const uint32_t width = movie->width, height = movie->height;
+  const uint32_t pitch = width * BytesPerPixel(code);
+  size_t frameBytes = static_cast<size_t>(pitch) * height;
+  if (code == 15) frameBytes += 2 * static_cast<size_t>(pitch / 2) * (height / 2);
+  std::vector<uint8_t> buffer(frameBytes + 1);  // never empty, so data() is a real address
+  // Every frame is converted, however long decoding takes.
+  const uint32_t copyFlags = code | kCopyWholeFrame | kCopyNeverSkip | (o.plain ? kCopyNoSimd : 0) |
+                             (o.gray ? kCopyGrayscale : 0) | (o.swap ? kCopySwapRedBlue : 0);
+  std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(o.output.c_str(), "wb"), std::fclose);
+  if (!out) return Fail("decode", "cannot write " + o.output);
+  for (uint32_t frame = 1; frame <= movie->frameCount; ++frame) {
+    MovieDecodeFrame(movie.get());
+    std::fill(buffer.begin(), buffer.end(), o.fill);
+    CopyToBuffer(movie.get(), buffer.data(), static_cast<int32_t>(pitch), height, 0, 0, copyFlags);
+    if (std::fwrite(buffer.data(), 1, frameBytes, out.get()) != frameBytes) {
+      return Fail("decode", "cannot write " + o.output);
+    }
+    if (frame < movie->frameCount) MovieNextFrame(movie.get());
+  }
+  if (std::fflush(out.get()) != 0) return Fail("decode", "cannot write " + o.output);
+  return 0;
+}
+
 }  // namespace vexo::tool

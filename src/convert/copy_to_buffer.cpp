@@ -13,6 +13,9 @@ namespace {
 
 constexpr uint32_t kNoTrack = 0xFFFFFFFFu;
 
+// The reader worker reads this flag for its statistics while the main thread converts.
+void SetMainBusy(Movie* m, uint32_t busy) { __atomic_store_n(&m->reader.mainBusy, busy, __ATOMIC_RELAXED); }
+
 // Returns 1 when the frame is late by more than the threshold; sets *skip when its copy is
 // to be skipped.
 int32_t LateDecision(Movie* m, uint32_t flags, bool* skip) {
@@ -95,7 +98,7 @@ extern "C" int32_t CopyToBuffer(Movie* movie, void* dest, int32_t destPitch, uin
   using namespace vexo::convert;
   if (!movie || !dest) return 0;
   flags |= movie->flags & 0x70030000u;
-  movie->reader.mainBusy = 1;
+  SetMainBusy(movie, 1);
   uint32_t format = flags & 15;
   InitColourTables(static_cast<int32_t>(format));
 
@@ -109,7 +112,7 @@ extern "C" int32_t CopyToBuffer(Movie* movie, void* dest, int32_t destPitch, uin
   bool skip = false;
   int32_t result = LateDecision(movie, flags, &skip);
   if (skip) {
-    movie->reader.mainBusy = 0;
+    SetMainBusy(movie, 0);
     return 1;
   }
   TopUpReader(movie);
@@ -153,6 +156,6 @@ extern "C" int32_t CopyToBuffer(Movie* movie, void* dest, int32_t destPitch, uin
       ConvertFrame(a, 0, 0, Descriptor(family));
     }
   }
-  movie->reader.mainBusy = 0;
+  SetMainBusy(movie, 0);
   return result;
 }
