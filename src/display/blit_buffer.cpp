@@ -137,6 +137,7 @@ bool TryMemory(Opening& o) {
     SetError(kNoMemorySurface);
     return false;
   }
+  platform::SurfaceUnlock(o.memory);
   o.memoryBits = access.pixels;
   o.memoryPitch = uint32_t(access.pitch);
   o.copyFlags = code | (o.caps ? kCopyScaledSurface : 0);

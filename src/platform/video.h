@@ -109,6 +109,7 @@ struct Surface;
 Surface* SurfaceCreate(VexoWindow* window, const PixelLayout& layout, int32_t width, int32_t height,
                        SurfaceMemory memory, int32_t pitch);
 void SurfaceDestroy(Surface* surface);
+// System-memory pixels stay where the first lock found them, locked or not.
 bool SurfaceLock(Surface* surface, PixelAccess* access);
 void SurfaceUnlock(Surface* surface);
 // Draws source pixels scaled into a client rectangle, limited to clip when given.

@@ -42,7 +42,7 @@ inline bool OnPath(const char* program) {
 }
 
 // Runs a program to its end with stdout and stderr discarded; true when it exited with 0.
-inline bool Run(std::vector<std::string> args) {
+inline bool RunProgram(std::vector<std::string> args) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -120,7 +120,9 @@ class XServer {
     std::string file = std::filesystem::temp_directory_path() /
                        ("vexo-screen-" + std::to_string(getpid()) + ".ppm");
     std::vector<uint32_t> rgb;
-    if (!Run({"import", "-display", display_, "-window", "root", "ppm:" + file})) return rgb;
+    if (!RunProgram({"import", "-display", display_, "-window", "root", "-depth", "8", "ppm:" + file})) {
+      return rgb;
+    }
     std::ifstream in(file, std::ios::binary);
     std::string magic;
     int maxValue = 0;
