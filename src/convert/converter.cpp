@@ -215,12 +215,11 @@ Walk Setup(const FrameArgs& a, ConverterDescriptor& desc, uint32_t* height, uint
   bool twoPitch = w.option != 0 && w.option != 3 && w.option != 7;
   w.rowPitch = twoPitch ? 2 * a.pitch : a.pitch;
 
-  uint32_t planeHeight = a.planeHeight;
+  // Option 6 reads every other source row: half the rows at twice the plane pitch.
   w.lumaPitch = a.planeWidth;
   if (w.option == 6) {
     *height /= 2;
     *srcY /= 2;
-    planeHeight /= 2;
     w.lumaPitch *= 2;
   }
   w.chromaPitch = w.lumaPitch / 2;
@@ -240,7 +239,6 @@ Walk Setup(const FrameArgs& a, ConverterDescriptor& desc, uint32_t* height, uint
   w.alpha = a.alpha;
   w.v = swap ? second : first;
   w.u = swap ? first : second;
-  (void)planeHeight;
 
   uint32_t base = (w.gray ? 2 : 0) + (w.wide ? 4 : 0) + (w.tall ? 8 : 0);
   w.edgeOne = d->edge[base];
@@ -503,8 +501,6 @@ void ConvertChangedBlocks(const FrameArgs& a, const uint8_t* mask, uint32_t mask
     s.x = a.x + blockedCols * w.widthFactor;
     s.width = a.width - blockedCols;
     s.height = blockedRows;
-    s.planes = a.planes;
-    // Source columns are addressed from the plane start: shift the destination instead.
     ConvertFrame(s, blockedCols, 0, desc);
   }
   if (blockedRows < a.height) {

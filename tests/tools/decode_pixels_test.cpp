@@ -19,9 +19,9 @@ class DecodePixelsTest : public testing::Test {
  protected:
   void SetUp() override {
     using namespace vexo::encode;
-    ContainerSpec spec;
-    spec.header.width = kWidth;
-    spec.header.height = kHeight;
+    ContainerSpec container;
+    container.header.width = kWidth;
+    container.header.height = kHeight;
     for (uint32_t k = 0; k < kFrames; ++k) {
       FrameChoice frame = MakeFrameChoice(kWidth, kHeight, false);
       auto fill = [](PlaneChoice& plane, uint8_t value) {
@@ -33,10 +33,10 @@ class DecodePixelsTest : public testing::Test {
       Bytes picture;
       std::string error;
       ASSERT_TRUE(WriteFramePicture(frame, FrameLayout{}, &picture, &error)) << error;
-      spec.frames.push_back({.key = true, .packets = {}, .picture = picture});
+      container.frames.push_back({.key = true, .packets = {}, .picture = picture});
     }
     movie_ = dir_.File("movie.qvk");
-    vexo::test::WriteFile(movie_, BuildContainer(spec));
+    vexo::test::WriteFile(movie_, BuildContainer(container));
   }
 
   Bytes Decode(const std::vector<std::string>& extra) {
