@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -300,6 +301,47 @@ const Split kSplits[] = {
 
 INSTANTIATE_TEST_SUITE_P(Container, FrameSplitCases, testing::ValuesIn(kSplits),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Seeded random damage to every part of a movie: whatever the checks accept, walking all
+// its frames stays inside the bytes (the address sanitizer sees every read).
+TEST(ContainerDamage, AcceptedMoviesStayInsideTheirBytes) {
+  const Bytes good = BuildContainer(Movie({40, 0, 30, 21, 6, 90, 12}, 3));
+  std::mt19937 rng(1234);
+  int accepted = 0;
+  for (int round = 0; round < 3000; ++round) {
+    Bytes b = good;
+    for (int hits = 1 + rng() % 4; hits > 0; --hits) {
+      const size_t at = rng() % b.size();
+      b[at] = rng() % 3 == 0 ? uint8_t(rng()) : uint8_t(b[at] ^ (1u << rng() % 8));
+    }
+    if (rng() % 8 == 0) b.resize(rng() % b.size());
+    Bytes exact(b);  // an allocation of exactly the file's size
+    if (Check(exact)) continue;
+    ++accepted;
+    MovieHeader h;
+    MovieHeaderParse(exact.data(), uint32_t(exact.size()), &h);
+    std::vector<uint32_t> index(h.indexFrameCount + 1);
+    std::memcpy(index.data(), exact.data() + FrameIndexOffset(&h), index.size() * 4);
+    FramePeak peak;
+    FrameIndexPeak(index.data(), h.frameCount, MovieHistoryLength(h.rateNumerator, h.rateDenominator), &peak);
+    for (uint32_t k = 0; k < h.frameCount; ++k) {
+      ASSERT_LE(uint64_t{FrameOffset(index.data(), k)} + FrameLength(index.data(), k), exact.size());
+      Bytes frame(exact.begin() + FrameOffset(index.data(), k),
+                  exact.begin() + FrameOffset(index.data(), k) + FrameLength(index.data(), k));
+      for (uint32_t track = 0; track <= h.audioTrackCount && track < 4; ++track) {
+        FrameParts parts;
+        FrameSplit(frame.data(), uint32_t(frame.size()), h.audioTrackCount, track, &parts);
+        if (parts.picture) {
+          ASSERT_EQ(parts.picture + parts.pictureLength, frame.data() + frame.size());
+        }
+        if (parts.packet) {
+          ASSERT_LE(parts.packet + parts.packetLength, frame.data() + frame.size());
+        }
+      }
+    }
+  }
+  EXPECT_GT(accepted, 100);  // damage to frame bytes and key bits keeps a movie valid
+}
 
 TEST(ContainerFileWriter, StreamsTheSameBytes) {
   vexo::test::TempDir dir;
