@@ -2,7 +2,28 @@
 
 #include <SDL.h>
 
+#include <string>
+
 namespace vexo::platform {
+namespace {
+
+// The system's boxes draw a tab as a glyph: lay tabs out as spaces to the next stop of 8.
+std::string ExpandTabs(const char* text) {
+  std::string out;
+  size_t column = 0;
+  for (const char* p = text; *p; ++p) {
+    if (*p == '\t') {
+      do out += ' ';
+      while (++column % 8);
+    } else {
+      out += *p;
+      column = *p == '\n' ? 0 : column + 1;
+    }
+  }
+  return out;
+}
+
+}  // namespace
 
 BoxAnswer ShowMessageBox(void* owner, const char* caption, const char* text, BoxIcon icon, bool yesNo) {
   enum { kButtonOk, kButtonYes, kButtonNo };
@@ -17,7 +38,8 @@ BoxAnswer ShowMessageBox(void* owner, const char* caption, const char* text, Box
   box.flags = flags;
   box.window = static_cast<SDL_Window*>(owner);
   box.title = caption;
-  box.message = text;
+  const std::string message = ExpandTabs(text);
+  box.message = message.c_str();
   box.numbuttons = yesNo ? 2 : 1;
   box.buttons = yesNo ? yesNoButtons : ok;
   int pressed = -1;
