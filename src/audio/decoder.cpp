@@ -15,37 +15,48 @@ namespace vexo::audio {
 namespace {
 
 // Reads a block's fields from little-endian 32-bit words, low bits first. Words at or past the
-// packet end read as zero; the caller compares wordsRead with what the packet holds.
+// packet end read as zero; the caller compares the words the block took with what the packet
+// holds.
 class BlockBitReader {
  public:
   BlockBitReader(const uint8_t* input, uint32_t inputBytes) : input_(input), size_(inputBytes) {}
 
   uint32_t Read(uint32_t count) {  // 1 to 29 bits
-    if (have_ < count) {
-      bits_ |= uint64_t{NextWord()} << have_;
-      have_ += 32;
-    }
-    const uint32_t value = static_cast<uint32_t>(bits_) & ((1u << count) - 1);
-    bits_ >>= count;
-    have_ -= count;
+    if (have_ < count) Refill();
+    const uint32_t value = Peek() & ((1u << count) - 1);
+    Skip(count);
     return value;
   }
 
+  // At least 16 unread bits after this.
+  void Reserve16() {
+    if (have_ < 16) Refill();
+  }
+  uint32_t Peek() const { return static_cast<uint32_t>(bits_); }
+  void Skip(uint32_t count) {
+    bits_ >>= count;
+    have_ -= count;
+    taken_ += count;
+  }
+
   // Words from which at least one bit was taken.
-  uint32_t wordsRead() const { return words_; }
+  uint32_t wordsTaken() const { return static_cast<uint32_t>((taken_ + 31) / 32); }
 
  private:
-  uint32_t NextWord() {
-    const uint64_t at = uint64_t{words_++} * 4;
+  void Refill() {
+    const uint64_t at = uint64_t{loaded_++} * 4;
     uint8_t bytes[4] = {};
     if (at < size_) std::memcpy(bytes, input_ + at, std::min<uint64_t>(4, size_ - at));
-    return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
-           uint32_t{bytes[3]} << 24;
+    const uint32_t word = uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
+                          uint32_t{bytes[3]} << 24;
+    bits_ |= uint64_t{word} << have_;
+    have_ += 32;
   }
 
   const uint8_t* input_;
   uint32_t size_;
-  uint32_t words_ = 0;
+  uint32_t loaded_ = 0;  // words loaded into bits_
+  uint64_t taken_ = 0;   // bits consumed
   uint64_t bits_ = 0;
   uint32_t have_ = 0;
 };
@@ -64,10 +75,17 @@ void ReadCoefficients(BlockBitReader& reader, int16_t* coefficients, uint32_t n)
       i = end;
       continue;
     }
+    // The magnitude and the sign bit that follows a non-zero one, taken without branches:
+    // zeros are common and would be mispredicted.
+    const uint32_t mask = (1u << width) - 1;
     for (; i < end; ++i) {
-      const int32_t magnitude = static_cast<int32_t>(reader.Read(width));
-      const bool negative = magnitude != 0 && reader.Read(1);
-      coefficients[i] = static_cast<int16_t>(negative ? -magnitude : magnitude);
+      reader.Reserve16();
+      const uint32_t bits = reader.Peek();
+      const int32_t magnitude = static_cast<int32_t>(bits & mask);
+      const uint32_t nonzero = magnitude != 0;
+      const int32_t negative = static_cast<int32_t>((bits >> width) & nonzero);
+      reader.Skip(width + nonzero);
+      coefficients[i] = static_cast<int16_t>((magnitude ^ -negative) + negative);
     }
   }
 }
@@ -114,7 +132,7 @@ float QuantiserStep(uint32_t q) {
   return steps[q & 255];
 }
 
-void FloatsToPcm16(int16_t* output, const float* values, float scale, uint32_t n) {
+void FloatsToPcm16_c(int16_t* output, const float* values, float scale, uint32_t n) {
   for (uint32_t i = 0; i < n; ++i) {
     const float v = values[i] * scale;
     // Compared before converting, so that magnitudes past the 32-bit range clamp too.
@@ -126,6 +144,14 @@ void FloatsToPcm16(int16_t* output, const float* values, float scale, uint32_t n
       output[i] = std::isnan(v) ? int16_t{0} : static_cast<int16_t>(std::lrint(v));
     }
   }
+}
+
+void FloatsToPcm16(int16_t* output, const float* values, float scale, uint32_t n) {
+#if defined(__SSE2__)
+  FloatsToPcm16_sse2(output, values, scale, n);
+#else
+  FloatsToPcm16_c(output, values, scale, n);
+#endif
 }
 
 uint32_t AudioBlockUnpack(uint32_t n, float scale, int32_t* fftWork, float* fftTable, int16_t* output,
@@ -140,7 +166,7 @@ uint32_t AudioBlockUnpack(uint32_t n, float scale, int32_t* fftWork, float* fftT
   values[1] = static_cast<float>(ReadPackedFloat(reader.Read(kPackedFloatBits)));
   for (uint32_t b = 0; b < bandCount; ++b) quant[b] = QuantiserStep(reader.Read(kQuantiserBits));
   ReadCoefficients(reader, coefficients, n);
-  const uint32_t bytes = reader.wordsRead() * 4;
+  const uint32_t bytes = reader.wordsTaken() * 4;
   if (bytes > inputBytes) return 0;
 
   // Band 0 starts at coefficient 2 (edge 1); a coefficient no band covers (a rate of 0 leaves

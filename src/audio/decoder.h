@@ -47,8 +47,12 @@ double ReadPackedFloat(uint32_t bits);
 // The step of quantiser index q (0-255): 10^(q * 0.0664) in double, stored as float.
 float QuantiserStep(uint32_t q);
 
-// output[i] = values[i] * scale rounded to nearest, ties to even, clamped to 16 bits.
+// output[i] = values[i] * scale (in single precision) rounded to nearest, ties to even, clamped
+// to 16 bits; NaN gives 0. The plain and SSE2 versions give the same samples; FloatsToPcm16
+// runs the best one the build has.
 void FloatsToPcm16(int16_t* output, const float* values, float scale, uint32_t n);
+void FloatsToPcm16_c(int16_t* output, const float* values, float scale, uint32_t n);
+void FloatsToPcm16_sse2(int16_t* output, const float* values, float scale, uint32_t n);
 
 // Decodes one block of n samples from input into output: coefficients, dequantisation, the
 // inverse transform with the given tables, conversion. inputBytes is what the packet has left.

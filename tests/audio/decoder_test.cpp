@@ -144,7 +144,7 @@ TEST(FloatsToPcm16, RoundsHalfToEvenAndClamps) {
                {-3e9f, -32768},     {1e30f, 32767},     {-1e30f, -32768},  {nan, 0}};
   for (const auto& c : cases) {
     int16_t out = 1;
-    FloatsToPcm16(&out, &c.value, 1.0f, 1);
+    FloatsToPcm16_c(&out, &c.value, 1.0f, 1);
     EXPECT_EQ(out, c.want) << c.value;
   }
   // The scale is applied in single precision before rounding: 3 * 0.5 = 1.5 -> 2.
@@ -153,6 +153,33 @@ TEST(FloatsToPcm16, RoundsHalfToEvenAndClamps) {
   FloatsToPcm16(out, three, 0.5f, 2);
   EXPECT_EQ(out[0], 2);
   EXPECT_EQ(out[1], 2);
+}
+
+// The SSE2 conversion against the plain one: ties, values past both ends and past the 32-bit
+// range, NaN; odd lengths and offsets, with canaries around the output.
+TEST(FloatsToPcm16, Sse2MatchesPlain) {
+  std::mt19937 rng(21);
+  std::uniform_real_distribution<float> wide(-80000.0f, 80000.0f);
+  for (uint32_t n : {0u, 1u, 7u, 8u, 9u, 31u, 4096u}) {
+    for (uint32_t offset : {0u, 1u, 3u}) {
+      std::vector<float> values(n + offset);
+      for (float& v : values) {
+        switch (rng() % 6) {
+          case 0: v = static_cast<float>(static_cast<int>(rng() % 70000) - 35000) + 0.5f; break;
+          case 1: v = (rng() % 2 ? 1 : -1) * 1e12f; break;
+          case 2: v = std::numeric_limits<float>::quiet_NaN(); break;
+          default: v = wide(rng);
+        }
+      }
+      const float scale = rng() % 2 ? 1.0f : 0.7071f;
+      std::vector<int16_t> plain(n + 2, 0x5A5A), vector(n + 2, 0x5A5A);
+      FloatsToPcm16_c(plain.data() + 1, values.data() + offset, scale, n);
+      FloatsToPcm16_sse2(vector.data() + 1, values.data() + offset, scale, n);
+      EXPECT_EQ(plain, vector) << "n=" << n << " offset=" << offset;
+      EXPECT_EQ(vector.front(), 0x5A5A);
+      EXPECT_EQ(vector.back(), 0x5A5A);
+    }
+  }
 }
 
 // A group of width 0 costs its flag, the run index when long, and the width: 5 or 9 bits,

@@ -122,8 +122,9 @@ TEST_P(AudioRoundTrip, TonesAndChirpComeBackClean) {
   ASSERT_EQ(decoded.size(), pcm.size());
   double signal = 0, noise = 0;
   for (size_t i = 0; i < pcm.size(); ++i) {
-    signal += double{pcm[i]} * pcm[i];
-    noise += (double{pcm[i]} - decoded[i]) * (double{pcm[i]} - decoded[i]);
+    signal += static_cast<double>(pcm[i]) * pcm[i];
+    const double e = static_cast<double>(pcm[i]) - decoded[i];
+    noise += e * e;
   }
   const double snr = 10 * std::log10(signal / noise);
   const double kbps = coded * 8 / seconds / 1000;
@@ -157,7 +158,9 @@ TEST(EncodeAudioTrack, PacketsKeepSoundAndPictureInStep) {
     uint32_t largest = 0;
     auto d = MakeDecoder(c.rate, c.channels);
     for (uint32_t f = 0; f < c.frames; ++f) {
-      if (out == due(c.frames)) EXPECT_TRUE(track.packets[f].empty()) << "frame " << f;
+      if (out == due(c.frames)) {
+        EXPECT_TRUE(track.packets[f].empty()) << "frame " << f;
+      }
       const std::vector<int16_t> part = DecodePacket(d.get(), track.packets[f]);
       out += part.size();
       largest = std::max(largest, static_cast<uint32_t>(part.size() * 2));
