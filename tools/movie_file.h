@@ -1,0 +1,73 @@
+// A movie file mapped read-only and checked as the opener checks it (header, then index), for
+// the decode subcommands that walk a movie's frames themselves.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "vexo/container.h"
+
+namespace vexo::tool {
+
+class MovieFile {
+ public:
+  MovieFile() = default;
+  MovieFile(const MovieFile&) = delete;
+  MovieFile& operator=(const MovieFile&) = delete;
+  ~MovieFile() {
+    if (data_) munmap(const_cast<uint8_t*>(data_), size_);
+  }
+
+  // Empty on success, else why the file is refused.
+  std::string Open(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "cannot read " + path;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_size > 0) {
+      void* p = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      if (p != MAP_FAILED) {
+        data_ = static_cast<const uint8_t*>(p);
+        size_ = static_cast<size_t>(st.st_size);
+      }
+    }
+    close(fd);
+    const uint32_t available = static_cast<uint32_t>(std::min<size_t>(size_, kMovieHeaderSize));
+    if (!data_ || !MovieHeaderParse(data_, available, &header_)) return kMessageNotVexo;
+    if (const char* fault = MovieHeaderCheck(&header_, size_)) return fault;
+    // The header check keeps the index inside the file.
+    index_.resize(uint64_t{header_.indexFrameCount} + 1);
+    std::memcpy(index_.data(), data_ + FrameIndexOffset(&header_), index_.size() * 4);
+    if (const char* fault = FrameIndexCheck(&header_, index_.data())) return fault;
+    return {};
+  }
+
+  const MovieHeader& header() const { return header_; }
+
+  // Frame k (0-based), inside the file once Open succeeded.
+  std::span<const uint8_t> Frame(uint32_t k) const {
+    return {data_ + FrameOffset(index_.data(), k), FrameLength(index_.data(), k)};
+  }
+  bool IsKey(uint32_t k) const { return FrameIsKey(index_.data(), k) != 0; }
+  bool AllKeyFrames() const {
+    for (uint32_t k = 0; k < header_.frameCount; ++k) {
+      if (!IsKey(k)) return false;
+    }
+    return true;
+  }
+
+ private:
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+  MovieHeader header_{};
+  std::vector<uint32_t> index_;
+};
+
+}  // namespace vexo::tool
