@@ -320,7 +320,8 @@ TEST_P(DirectSoundStreamTest, PlaysEverythingInOrderWithoutFallingBehind) {
   Run(feeder, [&] { return Device(); }, 2300);
   EXPECT_EQ(feeder.Waiting(), 0u);
   EXPECT_EQ(feeder.FellWhileFed(), 0u);
-  ExpectPlayedInOrder(InDeviceFormat(tone, f.bits), S().bufferBytes - S().refillThreshold);
+  ExpectPlayedInOrder(InDeviceFormat(tone, f.bits), platform::AudioSilenceByte(f.bits),
+                      S().bufferBytes - S().refillThreshold);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, DirectSoundStreamTest, testing::ValuesIn(kStreamFormats), FormatName);
@@ -340,7 +341,7 @@ TEST_F(DirectSoundTest, AStarvedFeederFallsBehindOnceAndResynchronises) {
   EXPECT_EQ(feeder.Resyncs(), 1u) << "fed again, it keeps up";
   played.erase(played.begin(), played.begin() + afterFirst);
   // The rest of the preroll silence, then the new sound from its start.
-  ExpectPlayedInOrder(std::vector<uint8_t>(second.begin(), second.begin() + 22050 * 4));
+  ExpectPlayedInOrder(std::vector<uint8_t>(second.begin(), second.begin() + 22050 * 4), 0);
 }
 
 }  // namespace

@@ -63,9 +63,8 @@ TEST_P(SdlStreamTest, TheDeviceGetsTheSoundInOrder) {
   ch = {};
 
   EXPECT_EQ(feeder.FellWhileFed(), 0u);
-  ch.bits = c.format.bits;
   played = ReadFile(file);
-  ExpectPlayedInOrder(InDeviceFormat(tone, c.format.bits), cut);
+  ExpectPlayedInOrder(InDeviceFormat(tone, c.format.bits), platform::AudioSilenceByte(c.format.bits), cut);
 }
 
 const StreamCase kSdlCases[] = {

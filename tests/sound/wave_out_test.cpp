@@ -225,7 +225,7 @@ TEST_P(WaveOutStreamTest, PlaysEverythingInOrderWithoutFallingBehind) {
   Run(feeder, [&] { return Device(); }, 2300);
   EXPECT_EQ(feeder.Waiting(), 0u);
   EXPECT_EQ(feeder.FellWhileFed(), 0u);
-  ExpectPlayedInOrder(InDeviceFormat(tone, f.bits));
+  ExpectPlayedInOrder(InDeviceFormat(tone, f.bits), platform::AudioSilenceByte(f.bits));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, WaveOutStreamTest, testing::ValuesIn(kStreamFormats), FormatName);
@@ -242,7 +242,7 @@ TEST_F(WaveOutTest, AStarvedFeederFallsBehindOnceAndResynchronises) {
   Run(feeder, [&] { return Device(); }, 2000);
   EXPECT_EQ(feeder.Resyncs(), 1u) << "fed again, it keeps up";
   played.erase(played.begin(), played.begin() + afterFirst);
-  ExpectPlayedInOrder(std::vector<uint8_t>(second.begin(), second.begin() + 22050 * 4));
+  ExpectPlayedInOrder(std::vector<uint8_t>(second.begin(), second.begin() + 22050 * 4), 0);
 }
 
 }  // namespace

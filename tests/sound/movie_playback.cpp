@@ -1,0 +1,294 @@
+// Each backend playing a movie with a tone through the movie core, on a manual device with a
+// fake clock: the device must play the decoded PCM in order after nothing but silence, and
+// pausing, switching off and on, and a stalled main thread must behave as the player expects.
+// Once a movie has had sound a process cannot change its sound system, so each group runs in a
+// process of its own: --gtest_filter=Ring/*, Queue/*, Recording/*, or NoDevice.* (CMakeLists
+// registers the four runs).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "backend_fixture.h"
+namespace vexo::movie {}  // the movie tests' fixture opens it; its movies are what we need
+#include "movie/movie_fixture.h"
+#include "sound/direct_sound.h"
+#include "sound/wave_out.h"
+#include "vexo/sound_backends.h"
+
+namespace vexo::test {
+namespace {
+
+enum class Backend { kRing, kQueue, kRecording };
+
+constexpr uint32_t kStepMs = 5;
+constexpr uint32_t kFrames = 45;  // three seconds at 15 frames a second
+
+class MoviePlayback : public BackendTest {
+ protected:
+  void TearDown() override {
+    movie_.reset();
+    BackendTest::TearDown();
+  }
+
+  void Start(Backend backend, const Format& f) {
+    backend_ = backend;
+    format_ = f;
+    const SoundSystemOpener opener = backend == Backend::kRing    ? DirectSoundSoundSystem
+                                     : backend == Backend::kQueue ? WaveOutSoundSystem
+                                                                  : RecordingSoundSystem;
+    ASSERT_EQ(MovieSetSoundSystem(opener, 0), 1u);
+    sound_ = MakeSoundMovie(kFrames, f.rate, f.channels);
+    if (f.bits == 8) sound_.spec.header.tracks[0].column2 &= ~0x40000000u;
+    // A sound ring of one second. Sized by the largest packet alone, the movie's ring overflows
+    // when a short packet waits below the channel's block and a long one follows.
+    uint32_t& column1 = sound_.spec.header.tracks[0].column1;
+    column1 = std::max(column1, f.rate * f.channels * 2);
+    bytes_ = encode::BuildContainer(sound_.spec);
+    movie_.reset(MovieOpen(bytes_.data(), kOpenMemory));
+    ASSERT_TRUE(movie_) << MovieLastError();
+    ASSERT_NE(movie_->soundTrack, 0xFFFFFFFFu);
+    ASSERT_EQ(movie_->channel.bits, f.bits);
+    preroll_ = movie_->prerollBytes * f.bits / 16;
+    if (backend == Backend::kRing) {
+      cut_ = sound::DirectSoundState(&movie_->channel).bufferBytes -
+             sound::DirectSoundState(&movie_->channel).refillThreshold;
+    }
+  }
+
+  platform::AudioDevice* Device() {
+    if (backend_ == Backend::kRing) return sound::DirectSoundState(&movie_->channel).buffer;
+    if (backend_ == Backend::kQueue) return sound::WaveOutState(&movie_->channel).device;
+    return nullptr;
+  }
+
+  // Five milliseconds pass: the device plays them (into `played`, or `into`), and unless the main thread is
+  // stalled the player asks whether a frame is due and, when it is, decodes it and moves on. After
+  // the last frame it only keeps the sound fed.
+  void Step(bool mainThreadWorks = true, std::vector<uint8_t>* into = nullptr) {
+    clock.Advance(kStepMs);
+    elapsedMs += kStepMs;
+    const uint32_t frame = format_.bits / 8 * format_.channels;
+    const uint64_t due = elapsedMs * frame * format_.rate / 1000 / frame * frame;
+    if (platform::AudioDevice* d = Device()) {
+      std::vector<uint8_t>& out = into ? *into : played;
+      const size_t at = out.size();
+      out.resize(at + (due - devicePos));
+      platform::AudioDevicePull(d, out.data() + at, static_cast<uint32_t>(due - devicePos));
+    }
+    devicePos = due;
+    if (!mainThreadWorks) return;
+    Movie* m = movie_.get();
+    if (lastDecoded_) {
+      MovieServiceSound(m);
+      return;
+    }
+    if (MovieWait(m) != 0) return;
+    MovieDecodeFrame(m);
+    if (m->currentFrame == m->frameCount) {
+      lastDecoded_ = true;
+      return;
+    }
+    const uint32_t skips = m->soundSkips;
+    const uint32_t decoded = m->currentFrame;
+    MovieNextFrame(m);
+    if (m->soundSkips != skips) {
+      resyncAt_ = played.size();
+      resyncFrame_ = decoded;
+    }
+  }
+  void PlayUntilFrame(uint32_t frame) {
+    while (movie_->currentFrame < frame && !lastDecoded_) Step();
+  }
+  // To the last frame, then 1.5 s more for what the device still holds.
+  void PlayToTheEnd() {
+    while (!lastDecoded_) Step();
+    for (int i = 0; i < 300; ++i) Step();
+  }
+
+  // The decoded PCM of frames from … to, as the channel plays it.
+  std::vector<uint8_t> Pcm(uint32_t from, uint32_t to) const {
+    return InDeviceFormat(sound_.Pcm(from, to), format_.bits);
+  }
+  uint8_t Silence() const { return platform::AudioSilenceByte(format_.bits); }
+
+  // Closes the movie; for the recording backend what it was given becomes `played`.
+  void Finish() {
+    const uint32_t skips = movie_->soundSkips;
+    movie_.reset();
+    soundSkips_ = skips;
+    if (backend_ != Backend::kRecording) return;
+    RecordingSoundInfo info{};
+    ASSERT_EQ(RecordingSoundGet(nullptr, &info), 1u);
+    played.assign(info.data, info.data + info.bytes);
+  }
+
+  // played[from, to) is silence and then the start of `expected`.
+  void ExpectStartOf(const std::vector<uint8_t>& expected, size_t from, size_t to) {
+    std::vector<uint8_t> part(played.begin() + from, played.begin() + to);
+    const size_t skipPlayed = LeadingSilence(part, Silence());
+    const size_t skipExpected = LeadingSilence(expected, Silence());
+    part.erase(part.begin(), part.begin() + skipPlayed);
+    ASSERT_LE(part.size() + skipExpected, expected.size());
+    EXPECT_TRUE(std::equal(part.begin(), part.end(), expected.begin() + skipExpected)) << "not in order";
+  }
+
+  // From byte `from` on, the channel got (recording) or played (device) silence and then the
+  // whole of `expected`. The silence the recording got is the preroll when sound starts anywhere
+  // but at frame 1.
+  void ExpectFrom(size_t from, const std::vector<uint8_t>& expected, bool preroll = true) {
+    if (backend_ == Backend::kRecording) {
+      std::vector<uint8_t> whole(preroll ? preroll_ : 0, Silence());
+      whole.insert(whole.end(), expected.begin(), expected.end());
+      EXPECT_EQ(std::vector<uint8_t>(played.begin() + from, played.end()), whole);
+      return;
+    }
+    played.erase(played.begin(), played.begin() + from);
+    ExpectPlayedInOrder(expected, Silence(), cut_);
+  }
+
+  Backend backend_ = Backend::kRing;
+  Format format_{};
+  SoundMovie sound_;
+  std::vector<uint8_t> bytes_;
+  MoviePtr movie_;
+  uint32_t preroll_ = 0;  // in the channel's bytes
+  size_t cut_ = 0;
+  bool lastDecoded_ = false;
+  size_t resyncAt_ = 0;
+  uint32_t resyncFrame_ = 0;
+  uint32_t soundSkips_ = 0;
+};
+
+struct PlaybackCase {
+  Backend backend;
+  Format format;
+};
+
+class SteadyPlayback : public MoviePlayback, public testing::WithParamInterface<PlaybackCase> {};
+
+TEST_P(SteadyPlayback, TheDevicePlaysTheDecodedSoundAfterOnlySilence) {
+  Start(GetParam().backend, GetParam().format);
+  PlayToTheEnd();
+  Finish();
+  EXPECT_EQ(soundSkips_, 0u) << "steady playback never fell behind";
+  ExpectFrom(0, Pcm(1, kFrames), false);
+}
+
+std::vector<PlaybackCase> Cases(Backend backend) {
+  const Format formats[] = {{11025, 8, 1}, {11025, 16, 2}, {22050, 16, 2}, {22050, 8, 2},
+                            {32000, 8, 1}, {44100, 16, 1}, {44100, 16, 2}, {48000, 8, 2}, {48000, 16, 2}};
+  std::vector<PlaybackCase> cases;
+  for (const Format& f : formats) cases.push_back({backend, f});
+  return cases;
+}
+
+std::string CaseName(const testing::TestParamInfo<PlaybackCase>& info) {
+  return FormatName(testing::TestParamInfo<Format>(info.param.format, info.index));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ring, SteadyPlayback, testing::ValuesIn(Cases(Backend::kRing)), CaseName);
+INSTANTIATE_TEST_SUITE_P(Queue, SteadyPlayback, testing::ValuesIn(Cases(Backend::kQueue)), CaseName);
+INSTANTIATE_TEST_SUITE_P(Recording, SteadyPlayback, testing::ValuesIn(Cases(Backend::kRecording)), CaseName);
+
+class PlaybackControl : public MoviePlayback, public testing::WithParamInterface<Backend> {
+ protected:
+  void SetUp() override {
+    MoviePlayback::SetUp();
+    Start(GetParam(), {22050, 16, 2});
+  }
+};
+
+TEST_P(PlaybackControl, PauseHoldsTheSoundAndResumeContinuesIt) {
+  PlayUntilFrame(20);  // playing, past the first fill
+  EXPECT_EQ(MoviePause(movie_.get(), 1), 1u);
+  std::vector<uint8_t> duringPause;
+  for (int i = 0; i < 200; ++i) Step(true, &duringPause);
+  EXPECT_EQ(duringPause, std::vector<uint8_t>(duringPause.size(), Silence()));
+  EXPECT_EQ(MoviePause(movie_.get(), 0), 0u);
+  PlayToTheEnd();
+  Finish();
+  EXPECT_EQ(soundSkips_, 0u) << "a pause is not a fall behind";
+  ExpectFrom(0, Pcm(1, kFrames), false);
+}
+
+TEST_P(PlaybackControl, SwitchedOnAgainItStartsFreshFromTheCurrentFrame) {
+  PlayUntilFrame(20);
+  EXPECT_EQ(MovieSoundOnOff(movie_.get(), 0), 0u);
+  std::vector<uint8_t> whileOff;
+  for (int i = 0; i < 100; ++i) Step(true, &whileOff);
+  EXPECT_EQ(whileOff, std::vector<uint8_t>(whileOff.size(), Silence()));
+  const uint32_t frame = movie_->currentFrame;
+  const size_t before = played.size();
+  EXPECT_EQ(MovieSoundOnOff(movie_.get(), 1), 1u);
+  PlayToTheEnd();
+  Finish();
+  EXPECT_EQ(soundSkips_, 0u);
+  // The sound of the frames before was cut off; from the current frame on it plays whole.
+  const std::vector<uint8_t> tail = Pcm(frame, kFrames);
+  ASSERT_GE(played.size(), preroll_ + tail.size());
+  const size_t on = backend_ == Backend::kRecording ? played.size() - preroll_ - tail.size() : before;
+  ExpectStartOf(Pcm(1, kFrames), 0, on);
+  ExpectFrom(on, tail);
+}
+
+TEST_P(PlaybackControl, AStalledPlayerFallsBehindOnceAndResynchronises) {
+  PlayUntilFrame(20);  // playing, past the first fill
+  const size_t stall = played.size();
+  // One second without the main thread; the sound worker still wakes every 50 ms.
+  for (int i = 1; i <= 200; ++i) {
+    Step(false);
+    if (i % 10 == 0) MovieServiceSound(movie_.get());
+  }
+  PlayToTheEnd();
+  const size_t resyncAt = resyncAt_;
+  const uint32_t resyncFrame = resyncFrame_;
+  Finish();
+  EXPECT_EQ(soundSkips_, 1u) << "one fall behind, one resynchronisation";
+  ASSERT_GE(resyncFrame, 20u);
+  // After the resynchronisation the sound of the following frames plays whole.
+  const std::vector<uint8_t> tail = Pcm(resyncFrame + 1, kFrames);
+  if (backend_ == Backend::kRecording) {
+    ASSERT_GE(played.size(), preroll_ + tail.size());
+    ExpectFrom(played.size() - preroll_ - tail.size(), tail);
+    return;
+  }
+  ExpectStartOf(Pcm(1, kFrames), 0, stall);
+  ExpectFrom(resyncAt, tail);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ring, PlaybackControl, testing::Values(Backend::kRing));
+INSTANTIATE_TEST_SUITE_P(Queue, PlaybackControl, testing::Values(Backend::kQueue));
+INSTANTIATE_TEST_SUITE_P(Recording, PlaybackControl, testing::Values(Backend::kRecording));
+
+// Without an audio device the movie opens without sound and keeps time by the clock alone.
+TEST(NoDevice, TheMoviePlaysSilentlyOnTime) {
+  setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+  FakeClock clock(1000);
+  EXPECT_EQ(MovieSetSoundSystem(DirectSoundSoundSystem, 0), 0u) << "the opener finds no device";
+  const SoundMovie sound = MakeSoundMovie(kFrames, 22050, 2);
+  const std::vector<uint8_t> bytes = encode::BuildContainer(sound.spec);
+  for (const SoundSystemOpener opener : {SoundSystemOpener{DirectSoundSoundSystem}, SoundSystemOpener{WaveOutSoundSystem}}) {
+    if (opener == WaveOutSoundSystem) {
+      EXPECT_EQ(MovieSetSoundSystem(opener, 0), 1u) << "this opener never fails; its channel does";
+    }
+    MoviePtr m(MovieOpen(bytes.data(), kOpenMemory));
+    ASSERT_TRUE(m) << MovieLastError();
+    EXPECT_EQ(m->soundTrack, 0xFFFFFFFFu);
+    EXPECT_EQ(m->channel.ready, nullptr);
+    std::vector<uint32_t> shown;
+    const uint32_t t0 = clock.Now();
+    while (shown.size() < kFrames) {
+      if (MovieWait(m.get()) == 0) {
+        MovieDecodeFrame(m.get());
+        shown.push_back(clock.Now() - t0);
+        MovieNextFrame(m.get());
+      }
+      clock.Advance(1);
+    }
+    for (uint32_t k = 0; k < kFrames; ++k) EXPECT_EQ(shown[k], k * 1000 / 15) << "frame " << k + 1;
+  }
+  unsetenv("SDL_AUDIODRIVER");
+}
+
+}  // namespace
+}  // namespace vexo::test
