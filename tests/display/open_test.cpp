@@ -5,6 +5,10 @@
 #include "display/display_state.h"
 #include "x_server.h"
 
+// The desktop bus library keeps a buffer for the life of the process once the toolkit has
+// connected to it; the leak checker of sanitizer builds is told so.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 namespace vexo::test {
 namespace {
 
