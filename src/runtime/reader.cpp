@@ -1,7 +1,8 @@
 // The file reader behind MovieReader's six operations. Positions are movie offsets kept here;
 // the descriptor is read with pread at base offset + position, so a caller's descriptor keeps
 // its own file offset. Fields that other threads read without the reader's lock (buffered,
-// free, fill target, exhausted and the two busy flags) are accessed atomically.
+// free, fill target, exhausted, the two busy flags and the counters the statistics read) are
+// accessed atomically.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -138,10 +139,10 @@ uint32_t ReadStream(MovieReader* r, uint32_t /*frame*/, uint32_t offset, void* d
     if (got < wanted) Set(r->exhausted, 1);
     r->devicePosition += got;
     r->consumerPosition += got;
-    r->deviceBytes += got;
+    Add(r->deviceBytes, got);
     delivered += got;
     if (r->simulatedRate) ThrottleRead(r, got, t0);
-    r->deviceTime += ClockMs() - t0;
+    Add(r->deviceTime, ClockMs() - t0);
     break;
   }
 
@@ -185,20 +186,20 @@ uint32_t FillStep(MovieReader* r) {
     const uint32_t n = DeviceRead(r, r->devicePosition, r->ringWrite, kReaderBlock);
     Set(r->readingNow, 0);
     if (n < kReaderBlock) Set(r->exhausted, 1);
-    r->deviceBytes += n;
+    Add(r->deviceBytes, n);
     r->devicePosition += n;
     r->ringWrite += n;
     if (r->ringWrite == r->ringEnd) r->ringWrite = r->ringStart;
     Sub(r->free, n);
     Add(r->buffered, n);
-    r->highestFill = std::max(r->highestFill, Get(r->buffered));
+    Set(r->highestFill, std::max(Get(r->highestFill), Get(r->buffered)));
     if (r->simulatedRate) ThrottleRead(r, n, t0);
     const uint32_t elapsed = ClockMs() - t0;
-    r->deviceTime += elapsed;
+    Add(r->deviceTime, elapsed);
     if (!busyBefore && !Get(r->mainBusy)) {
-      r->idleReadTime += elapsed;
+      Add(r->idleReadTime, elapsed);
     } else {
-      r->backgroundReadTime += elapsed;
+      Add(r->backgroundReadTime, elapsed);
     }
     result = n;
   } else {
