@@ -185,18 +185,11 @@ void Release(Opening& o) {
   if (o.modeHeld) ModeRelease();
 }
 
-enum class Lock { kLocked, kLost, kFailed };
-
-Lock LockSurface(BlitBuffer* b, platform::PixelAccess* access) {
-  if (!b->isPrimary) {
-    auto* surface = static_cast<platform::Surface*>(b->surface);
-    return platform::SurfaceLock(surface, access) ? Lock::kLocked : Lock::kFailed;
-  }
-  switch (platform::WindowPixelsLock(b->window, access)) {
-    case platform::LockStatus::kLocked: return Lock::kLocked;
-    case platform::LockStatus::kLost: return Lock::kLost;
-    default: return Lock::kFailed;
-  }
+platform::LockStatus LockSurface(BlitBuffer* b, platform::PixelAccess* access) {
+  if (b->isPrimary) return platform::WindowPixelsLock(b->window, access);
+  auto* surface = static_cast<platform::Surface*>(b->surface);
+  return platform::SurfaceLock(surface, access) ? platform::LockStatus::kLocked
+                                                : platform::LockStatus::kFailed;
 }
 
 uint32_t FailLock(BlitBuffer* b) {
@@ -306,11 +299,14 @@ uint32_t BlitBufferLock(BlitBuffer* b) {
     b->cursorHideCount = HideCursorIfOver(b->window, b->clientX, b->clientY, b->width, b->height);
   }
   platform::PixelAccess access;
-  Lock first = LockSurface(b, &access);
-  if (first != Lock::kLocked) {
+  using platform::LockStatus;
+  LockStatus first = LockSurface(b, &access);
+  if (first != LockStatus::kLocked) {
     b->copyFlags |= kCopyWholeFrame;
     // Only lost pixels come back; a relock that fails again fails the lock.
-    if (first == Lock::kFailed || LockSurface(b, &access) != Lock::kLocked) return FailLock(b);
+    if (first == LockStatus::kFailed || LockSurface(b, &access) != LockStatus::kLocked) {
+      return FailLock(b);
+    }
   }
   b->lockedMemory = access.pixels;
   b->pixels = access.pixels;

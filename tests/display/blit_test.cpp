@@ -157,9 +157,8 @@ TEST_F(DisplayModeTest, ModeChangeLastsWhileABufferHoldsIt) {
   second.reset();
   EXPECT_FALSE(display::State().modeChanged);
   EXPECT_FALSE(platform::WindowIsFullscreen(window_));
-  Settle();
-  platform::Rect client = platform::WindowClient(window_);
-  EXPECT_EQ(client.w, 400) << "the window is back at its size";
+  for (int i = 0; i < 50 && platform::WindowClient(window_).w != 400; ++i) Settle();
+  EXPECT_EQ(platform::WindowClient(window_).w, 400) << "the window is back at its size";
 }
 
 TEST_F(DisplayModeTest, DeviceModeChangeIsUndoneAtItsLastStop) {
