@@ -26,14 +26,20 @@ struct ReadResidueDecisions : ReadDecisions {
 
 }  // namespace
 
+// Both work on a copy of the reader: byte stores into the lists and blocks could alias the
+// caller's reader, which would keep its cache out of registers.
 void ReadCoefficients(BitReader& r, int16_t* coefficients) {
-  ReadCoefficientDecisions bits{{r}};
+  BitReader local = r;
+  ReadCoefficientDecisions bits{{local}};
   CoefficientPlanes(bits, coefficients);
+  r = local;
 }
 
 void ReadResidue(BitReader& r, uint32_t limit, int8_t* residue) {
-  ReadResidueDecisions bits{{r}};
+  BitReader local = r;
+  ReadResidueDecisions bits{{local}};
   ResiduePlanes(bits, limit, residue);
+  r = local;
 }
 
 }  // namespace vexo::video
