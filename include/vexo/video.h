@@ -19,7 +19,8 @@ enum {
 };
 
 /* The sizes of a picture's planes. Chroma width is ((w + 1) / 2) padded to 8; aligned width
- * twice that; likewise heights. Sizes are formed in 64 bits by those who multiply them. */
+ * twice that; likewise heights. Sizes are formed in 64 bits by those who multiply them; a size
+ * past 32 bits saturates (aligned 0xFFFFFFFF), so that planning buffers from it fails. */
 typedef struct PictureSizes {
   uint32_t chromaWidth, chromaHeight;
   uint32_t alignedWidth, alignedHeight;
@@ -35,8 +36,13 @@ uint32_t VideoStreamBufferSize(uint32_t stream, uint32_t alignedWidth);
 /* Decodes one frame's picture data (dataLength bytes; bits past the end read as zero) into
  * newPicture (luma, then first chroma, then second chroma, back to back at the aligned sizes)
  * and newAlpha, predicting from the previous ones (which may be the same buffers when every
- * frame is a key frame). Marks changedBlockMask; never clears it. Invalid data never makes it
- * read or write outside these buffers. */
+ * frame is a key frame). Marks changedBlockMask (block count + 1 bytes); never clears it.
+ * streamBuffers[i] holds VideoStreamBufferSize(i, alignedWidth) bytes.
+ * Invalid data never makes it read or write outside these buffers: a plane stops at its first
+ * fault (a chunk larger than its stream, a value its stream does not hold, a motion source or
+ * Scaled area outside the plane, ...) and keeps what it had written; the next plane starts
+ * where its size word or the stopped plane's reader says. Sizes that do not belong together
+ * (aligned sizes not multiples of 16 or below the picture's) decode nothing. */
 void DecodeFrameVideo(uint8_t* newPicture, const uint8_t* previousPicture, uint8_t* newAlpha,
                       const uint8_t* previousAlpha, uint8_t* changedBlockMask, uint32_t width,
                       uint32_t height, uint32_t alignedWidth, uint32_t alignedHeight,
