@@ -1,0 +1,393 @@
+#include "encode/encoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+#include "encode/audio_encoder.h"
+#include "encode/container_writer.h"
+#include "encode/encoder_plane.h"
+#include "encode/rate_control.h"
+#include "encode/video_writer.h"
+#include "vexo/container.h"
+#include "vexo/video.h"
+
+namespace vexo::encode {
+
+namespace {
+
+enum PlaneIndex { kAlphaPlane, kLumaPlane, kRedPlane, kBluePlane, kPlaneCount };
+
+// A plane of the decoded-area size with its edges filled from the picture.
+struct SourcePlane {
+  uint32_t width = 0, height = 0;
+  std::vector<uint8_t> data;
+
+  void Fill(const uint8_t* src, uint32_t srcWidth, uint32_t srcHeight) {
+    for (uint32_t r = 0; r < height; ++r) {
+      const uint8_t* row = src + size_t{std::min(r, srcHeight - 1)} * srcWidth;
+      uint8_t* out = data.data() + size_t{r} * width;
+      std::memcpy(out, row, srcWidth);
+      std::memset(out + srcWidth, row[srcWidth - 1], width - srcWidth);
+    }
+  }
+  PlaneView View() const { return {data.data(), width, height, width}; }
+};
+
+PlaneEffort EffortFor(uint32_t speed) {
+  PlaneEffort e;
+  switch (std::min(speed, 3u)) {
+    case 0:
+      e.motion.exhaustive = true;
+      e.motion.steps = 16;
+      e.quantiserSpread = 1;
+      e.alwaysIntra = true;
+      break;
+    case 1:
+      e.motion.steps = 16;
+      e.quantiserSpread = 1;
+      e.alwaysIntra = true;
+      break;
+    case 2:
+      e.motion.steps = 8;
+      break;
+    default:
+      e.motion.steps = 4;
+      e.patterns = false;
+      e.residue = false;
+      break;
+  }
+  return e;
+}
+
+double Mse(const uint8_t* a, size_t pitchA, const uint8_t* b, size_t pitchB, uint32_t w, uint32_t h, uint64_t* sse) {
+  uint64_t sum = 0;
+  for (uint32_t r = 0; r < h; ++r) {
+    for (uint32_t c = 0; c < w; ++c) {
+      const int32_t d = int32_t{a[r * pitchA + c]} - b[r * pitchB + c];
+      sum += static_cast<uint64_t>(d * d);
+    }
+  }
+  *sse = sum;
+  return static_cast<double>(sum) / (static_cast<double>(w) * h);
+}
+
+double Psnr(double mse) { return mse <= 0 ? 100.0 : std::min(100.0, 10 * std::log10(255.0 * 255.0 / mse)); }
+
+}  // namespace
+
+double LambdaForQuality(uint32_t quality) {
+  // Quantiser multipliers 44 down to 1 across the scale, lambda following their square.
+  const double m = std::pow(44.0, (100.0 - std::min(quality, 100u)) / 100.0);
+  return 0.16 * m * m;
+}
+
+struct MovieEncoder::State {
+  EncoderSettings settings;
+  std::string path;
+  PictureSizes sizes{};
+  uint32_t w8 = 0, h8 = 0;
+  ContainerFileWriter writer;
+  std::vector<std::vector<std::vector<uint8_t>>> packets;  // [frame][track]
+  uint64_t soundBytesPerFrame = 0;
+  std::unique_ptr<RateControl> rate;
+  PlaneEffort effort;
+  uint32_t keyInterval = 1;
+  uint32_t sinceKey = 0;
+
+  SourcePlane source[kPlaneCount];
+  PlaneEncoder coders[kPlaneCount];
+  std::vector<uint8_t> recon[kPlaneCount];
+  std::vector<Motion> chromaHints;
+
+  // The decoder's side: two pictures (and alphas) that alternate, the mask, the stream buffers.
+  std::vector<uint8_t> pictures[2], alphas[2], mask;
+  std::vector<std::vector<uint8_t>> streams;
+  uint32_t current = 0;  // the picture holding the previous frame
+  bool havePrevious = false;
+
+  EncoderStats stats;
+  double psnrLumaSum = 0, psnrAllSum = 0;
+
+  uint32_t Planes(PlaneIndex* list) const {
+    uint32_t n = 0;
+    if (settings.alpha) list[n++] = kAlphaPlane;
+    list[n++] = kLumaPlane;
+    if (!settings.gray) {
+      list[n++] = kRedPlane;
+      list[n++] = kBluePlane;
+    }
+    return n;
+  }
+
+  // Where plane p of decoded picture i lies, as the block coder reads it.
+  PlaneView Decoded(uint32_t i, PlaneIndex p) const {
+    const uint32_t aw = sizes.alignedWidth, cw = sizes.chromaWidth, ch = sizes.chromaHeight;
+    const size_t luma = size_t{aw} * sizes.alignedHeight, chroma = size_t{cw} * ch;
+    switch (p) {
+      case kAlphaPlane:
+        return {alphas[i].data(), w8, h8, aw};
+      case kLumaPlane:
+        return {pictures[i].data(), w8, h8, aw};
+      case kRedPlane:
+        return {pictures[i].data() + luma, cw, ch, cw};
+      default:
+        return {pictures[i].data() + luma + chroma, cw, ch, cw};
+    }
+  }
+
+  // Picture data of one frame at lambda; the chosen blocks are reconstructed into recon.
+  bool CodePicture(bool key, double lambda, std::vector<uint8_t>* data, std::string* error) {
+    FrameChoice frame = MakeFrameChoice(settings.width, settings.height, settings.alpha);
+    PlaneChoice* choices[kPlaneCount] = {&frame.alpha, &frame.luma, &frame.chroma[0], &frame.chroma[1]};
+    PlaneIndex list[kPlaneCount];
+    const uint32_t n = Planes(list);
+    for (uint32_t i = 0; i < n; ++i) {
+      const PlaneIndex p = list[i];
+      PlaneJob job;
+      job.source = source[p].View();
+      if (!key && havePrevious) job.reference = Decoded(current, p);
+      job.lambda = static_cast<float>(lambda);
+      if ((p == kRedPlane || p == kBluePlane) && !key) {
+        MakeChromaHints();
+        job.hints = chromaHints.data();
+      }
+      coders[p].Encode(job, effort, choices[p], &recon[p]);
+    }
+    FrameLayout layout;
+    layout.alpha = settings.alpha;
+    layout.grayscale = settings.gray;
+    return WriteFramePicture(frame, layout, data, error);
+  }
+
+  // Each chroma block's suggestion: half the mean displacement of the luma blocks it covers.
+  void MakeChromaHints() {
+    const uint32_t cc = sizes.chromaWidth / 8, cr = sizes.chromaHeight / 8, lc = w8 / 8, lr = h8 / 8;
+    const std::vector<Motion>& luma = coders[kLumaPlane].motions();
+    chromaHints.assign(size_t{cc} * cr, Motion{});
+    for (uint32_t r = 0; r < cr; ++r) {
+      for (uint32_t c = 0; c < cc; ++c) {
+        int sx = 0, sy = 0, count = 0;
+        for (uint32_t dy = 0; dy < 2; ++dy) {
+          for (uint32_t dx = 0; dx < 2; ++dx) {
+            const uint32_t x = 2 * c + dx, y = 2 * r + dy;
+            if (x >= lc || y >= lr) continue;
+            const Motion m = luma[size_t{y} * lc + x];
+            sx += m.x;
+            sy += m.y;
+            ++count;
+          }
+        }
+        if (count == 0) continue;
+        auto half = [&](int s) { return static_cast<int8_t>(std::clamp(static_cast<int>(std::lround(s / (2.0 * count))), -15, 15)); };
+        chromaHints[size_t{r} * cc + c] = Motion{half(sx), half(sy)};
+      }
+    }
+  }
+
+  // Decodes the frame's picture data as the player will, into the picture that is not the
+  // previous one; that becomes the reference of the next frame.
+  void Decode(bool key, const std::vector<uint8_t>& data) {
+    const uint32_t next = havePrevious ? 1 - current : current;
+    uint8_t* buffers[kVideoStreamCount];
+    for (uint32_t k = 0; k < kVideoStreamCount; ++k) buffers[k] = streams[k].data();
+    const uint32_t flags = (settings.alpha ? kFlagDecodeAlpha : 0) | (settings.gray ? kFlagGrayscale : 0);
+    const uint32_t headerFlags = settings.alpha ? kVideoFlagAlpha : 0;
+    DecodeFrameVideo(pictures[next].data(), pictures[current].data(), alphas[next].data(), alphas[current].data(),
+                     mask.data(), settings.width, settings.height, sizes.alignedWidth, sizes.alignedHeight,
+                     data.data(), static_cast<uint32_t>(data.size()), key, buffers, flags, headerFlags);
+    current = next;
+    havePrevious = true;
+  }
+
+  void Measure(const Picture& picture) {
+    PlaneIndex list[kPlaneCount];
+    const uint32_t n = Planes(list);
+    bool mismatch = false;
+    uint64_t sseAll = 0, samplesAll = 0;
+    double mseLuma = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      const PlaneIndex p = list[i];
+      const PlaneView d = Decoded(current, p);
+      for (uint32_t r = 0; r < d.height && !mismatch; ++r) {
+        mismatch = std::memcmp(d.At(0, r), recon[p].data() + size_t{r} * d.width, d.width) != 0;
+      }
+      if (p == kAlphaPlane) continue;
+      const bool luma = p == kLumaPlane;
+      const uint32_t w = luma ? picture.width : picture.chromaWidth(), h = luma ? picture.height : picture.chromaHeight();
+      const std::vector<uint8_t>& src = luma ? picture.y : p == kRedPlane ? picture.cr : picture.cb;
+      uint64_t sse = 0;
+      const double mse = Mse(d.data, d.pitch, src.data(), w, w, h, &sse);
+      if (luma) mseLuma = mse;
+      sseAll += sse;
+      samplesAll += uint64_t{w} * h;
+    }
+    stats.mismatchedFrames += mismatch;
+    psnrLumaSum += Psnr(mseLuma);
+    psnrAllSum += Psnr(static_cast<double>(sseAll) / static_cast<double>(samplesAll));
+    for (uint32_t t = 0; t < 10; ++t) stats.blockTypes[t] += coders[kLumaPlane].tally().types[t];
+  }
+};
+
+MovieEncoder::MovieEncoder() : state_(std::make_unique<State>()) {}
+MovieEncoder::~MovieEncoder() = default;
+
+const EncoderStats& MovieEncoder::stats() const { return state_->stats; }
+
+bool MovieEncoder::Open(const std::string& path, const EncoderSettings& settings, const std::vector<SoundTrack>& tracks,
+                        std::string* error) {
+  state_ = std::make_unique<State>();
+  State& s = *state_;
+  s.settings = settings;
+  s.path = path;
+  if (settings.width == 0 || settings.height == 0 || settings.width > 16384 || settings.height > 16384) {
+    *error = "picture size " + std::to_string(settings.width) + " x " + std::to_string(settings.height) +
+             " (1 to 16384 each way)";
+    return false;
+  }
+  if (settings.rateNumerator == 0 || settings.rateDenominator == 0) {
+    *error = "frame rate " + std::to_string(settings.rateNumerator) + "/" + std::to_string(settings.rateDenominator);
+    return false;
+  }
+  if (settings.frameCount == 0) {
+    *error = "no frames to code";
+    return false;
+  }
+  if (settings.displayOption > 6) {
+    *error = "display option " + std::to_string(settings.displayOption) + " (0 to 6)";
+    return false;
+  }
+  PictureSizesCompute(settings.width, settings.height, &s.sizes);
+  s.w8 = (settings.width + 7) & ~7u;
+  s.h8 = (settings.height + 7) & ~7u;
+  const double fps = static_cast<double>(settings.rateNumerator) / settings.rateDenominator;
+  s.keyInterval = settings.keyInterval ? settings.keyInterval : std::max<uint32_t>(1, static_cast<uint32_t>(10 * fps));
+  s.effort = EffortFor(settings.speed);
+
+  ContainerHeader header;
+  header.width = settings.width;
+  header.height = settings.height;
+  header.rateNumerator = settings.rateNumerator;
+  header.rateDenominator = settings.rateDenominator;
+  header.videoFlags = (settings.gray ? kVideoFlagGray : 0) | (settings.alpha ? kVideoFlagAlpha : 0) |
+                      (settings.displayOption << 28);
+  s.packets.assign(settings.frameCount, {});
+  for (const SoundTrack& t : tracks) {
+    const Sound& sound = t.sound;
+    if ((sound.channels != 1 && sound.channels != 2) || sound.sampleRate == 0 || sound.sampleRate > 65535) {
+      *error = "sound of " + std::to_string(sound.channels) + " channels at " + std::to_string(sound.sampleRate) + " Hz";
+      return false;
+    }
+    EncodedAudioTrack coded = EncodeAudioTrack(sound.samples, sound.sampleRate, sound.channels, settings.rateNumerator,
+                                               settings.rateDenominator, settings.frameCount);
+    header.tracks.push_back({coded.column1, coded.column2, t.id});
+    for (uint32_t f = 0; f < settings.frameCount; ++f) {
+      s.stats.soundBytes += 4 + coded.packets[f].size();
+      s.packets[f].push_back(std::move(coded.packets[f]));
+    }
+  }
+
+  // Planes at the decoded-area sizes, the decoder's pictures at the aligned ones.
+  const PictureSizes& z = s.sizes;
+  s.source[kAlphaPlane] = {s.w8, s.h8, std::vector<uint8_t>(size_t{s.w8} * s.h8)};
+  s.source[kLumaPlane] = s.source[kAlphaPlane];
+  s.source[kRedPlane] = {z.chromaWidth, z.chromaHeight, std::vector<uint8_t>(size_t{z.chromaWidth} * z.chromaHeight)};
+  s.source[kBluePlane] = s.source[kRedPlane];
+  const size_t picture = size_t{z.alignedWidth} * z.alignedHeight + 2 * size_t{z.chromaWidth} * z.chromaHeight;
+  for (uint32_t i = 0; i < 2; ++i) {
+    s.pictures[i].assign(picture, 0);
+    s.alphas[i].assign(size_t{z.alignedWidth} * z.alignedHeight, 0);
+  }
+  s.mask.assign(size_t{z.blockCount} + 16, 0);
+  for (uint32_t k = 0; k < kVideoStreamCount; ++k) s.streams.emplace_back(VideoStreamBufferSize(k, z.alignedWidth));
+
+  if (settings.bitrate) {
+    const double seconds = settings.frameCount / fps;
+    const double overhead =
+        8.0 * (44 + 12.0 * tracks.size() + 4.0 * (settings.frameCount + 1) + settings.frameCount * 0.5);
+    const double budget = std::max(settings.bitrate * seconds - overhead - 8.0 * s.stats.soundBytes,
+                                   64.0 * settings.frameCount);
+    s.rate = std::make_unique<RateControl>(budget, settings.frameCount, s.keyInterval);
+  }
+  if (!s.writer.Open(path, header, settings.frameCount)) {
+    *error = s.writer.error();
+    return false;
+  }
+  return true;
+}
+
+bool MovieEncoder::AddFrame(const Picture& picture, std::string* error) {
+  State& s = *state_;
+  const EncoderSettings& settings = s.settings;
+  if (s.stats.frames >= settings.frameCount) {
+    *error = "more frames than announced";
+    return false;
+  }
+  if (picture.width != settings.width || picture.height != settings.height ||
+      (settings.alpha && picture.alpha.size() != picture.y.size())) {
+    *error = "picture " + std::to_string(s.stats.frames + 1) + " differs in size from the first";
+    return false;
+  }
+  s.source[kLumaPlane].Fill(picture.y.data(), picture.width, picture.height);
+  s.source[kRedPlane].Fill(picture.cr.data(), picture.chromaWidth(), picture.chromaHeight());
+  s.source[kBluePlane].Fill(picture.cb.data(), picture.chromaWidth(), picture.chromaHeight());
+  if (settings.alpha) s.source[kAlphaPlane].Fill(picture.alpha.data(), picture.width, picture.height);
+
+  const bool key = s.stats.frames == 0 || s.sinceKey + 1 >= s.keyInterval;
+  std::vector<uint8_t> data;
+  double lambda;
+  if (!s.rate) {
+    lambda = LambdaForQuality(settings.quality);
+    if (!s.CodePicture(key, lambda, &data, error)) return false;
+  } else if (s.stats.frames == 0) {
+    // No frame to learn from yet: aim the first one at its share, a few tries at most.
+    const double samples = static_cast<double>(s.w8) * s.h8 * (settings.gray ? 1.0 : 1.5);
+    const double average = static_cast<double>(settings.bitrate) * settings.rateDenominator / settings.rateNumerator;
+    const double target = std::max(average * std::min<double>(3, std::min(s.keyInterval, settings.frameCount)), 64.0);
+    lambda = RateControl::Guess(target / samples);
+    for (int attempt = 0;; ++attempt) {
+      if (!s.CodePicture(key, lambda, &data, error)) return false;
+      const double ratio = 8.0 * data.size() / target;
+      if (attempt == 3 || std::fabs(ratio - 1) < 0.1) break;
+      lambda *= std::clamp(std::pow(ratio, 1 / 0.6), 1 / 16.0, 16.0);
+    }
+  } else {
+    lambda = s.rate->Lambda(key);
+    if (!s.CodePicture(key, lambda, &data, error)) return false;
+  }
+  if (s.rate) s.rate->Update(key, lambda, 8.0 * data.size());
+  for (PlaneEncoder& c : s.coders) c.Learn();
+
+  s.Decode(key, data);
+  s.Measure(picture);
+  if (!s.writer.WriteFrame(key, s.packets[s.stats.frames], data)) {
+    *error = s.writer.error();
+    return false;
+  }
+  s.sinceKey = key ? 0 : s.sinceKey + 1;
+  s.stats.keyFrames += key;
+  ++s.stats.frames;
+  s.stats.pictureBytes += data.size();
+  s.stats.psnrLuma = s.psnrLumaSum / s.stats.frames;
+  s.stats.psnrAll = s.psnrAllSum / s.stats.frames;
+  s.stats.lastLambda = lambda;
+  return true;
+}
+
+bool MovieEncoder::Finish(std::string* error) {
+  State& s = *state_;
+  if (s.stats.frames != s.settings.frameCount) {
+    *error = "only " + std::to_string(s.stats.frames) + " of " + std::to_string(s.settings.frameCount) + " frames given";
+    return false;
+  }
+  if (!s.writer.Finish()) {
+    *error = s.writer.error();
+    return false;
+  }
+  std::error_code ec;
+  s.stats.fileBytes = std::filesystem::file_size(s.path, ec);
+  return true;
+}
+
+}  // namespace vexo::encode

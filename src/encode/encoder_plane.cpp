@@ -1,0 +1,595 @@
+#include "encode/encoder_plane.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <numeric>
+
+#include "encode/dct_forward.h"
+#include "video/idct.h"
+#include "video/tables.h"
+
+namespace vexo::encode {
+
+using namespace video;
+
+namespace {
+
+constexpr float kMultiplier[16] = {1, 4.0f / 3, 5.0f / 3, 2, 8.0f / 3, 3.5f, 4, 5, 6, 8, 12, 17, 22, 28, 34, 44};
+// Squared error per bit at which quantiser multiplier m is about right: lambda = kappa x m^2.
+constexpr float kKappa = 0.16f;
+constexpr float kIntraThreshold = 0.60f;  // rounding thresholds of the quantiser
+constexpr float kInterThreshold = 0.70f;
+constexpr float kInfinity = std::numeric_limits<float>::max();
+
+uint32_t QuantiserFor(float lambda) {
+  const float m = std::sqrt(lambda / kKappa);
+  uint32_t best = 0;
+  for (uint32_t q = 1; q < 16; ++q) {
+    if (std::fabs(std::log(kMultiplier[q] / m)) < std::fabs(std::log(kMultiplier[best] / m))) best = q;
+  }
+  return best;
+}
+
+float BitsOf(uint32_t n, uint32_t total, float ceiling) {
+  return std::clamp(-std::log2((n + 0.5f) / (total + 1.0f)), 0.05f, ceiling);
+}
+
+// Bits of a DC value sent as a delta from the previous one of its kind in the plane.
+float DcBits(int32_t value, int32_t previous) {
+  if (previous == std::numeric_limits<int32_t>::min()) return 8;
+  const uint32_t d = static_cast<uint32_t>(std::abs(value - previous));
+  return 0.5f + static_cast<float>(std::bit_width(d)) + (d != 0 ? 1.0f : 0.0f);
+}
+
+uint32_t SsePacked(const uint8_t* a, const uint8_t* b, uint32_t n) {
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const int32_t d = int32_t{a[i]} - b[i];
+    sum += static_cast<uint32_t>(d * d);
+  }
+  return sum;
+}
+
+void Gather(const uint8_t* p, size_t pitch, uint8_t* out, uint32_t size) {
+  for (uint32_t r = 0; r < size; ++r) std::memcpy(out + r * size, p + r * pitch, size);
+}
+
+// Two colours and a pattern for samples: the split at the mean, refined twice.
+struct TwoColors {
+  uint8_t c0 = 0, c1 = 0;
+  uint8_t patterns[8] = {};
+  uint32_t sse = 0;
+};
+
+TwoColors SplitTwo(const uint8_t* s) {
+  uint32_t sum = 0;
+  for (int i = 0; i < 64; ++i) sum += s[i];
+  uint32_t threshold = (sum + 32) / 64;
+  TwoColors t;
+  for (int round = 0; round < 3; ++round) {
+    uint32_t lo = 0, hi = 0, nlo = 0, nhi = 0;
+    for (int i = 0; i < 64; ++i) {
+      if (s[i] > threshold) {
+        hi += s[i];
+        ++nhi;
+      } else {
+        lo += s[i];
+        ++nlo;
+      }
+    }
+    t.c0 = static_cast<uint8_t>(nlo ? (lo + nlo / 2) / nlo : threshold);
+    t.c1 = static_cast<uint8_t>(nhi ? (hi + nhi / 2) / nhi : threshold);
+    threshold = (uint32_t{t.c0} + t.c1) / 2;
+  }
+  t.sse = 0;
+  for (int r = 0; r < 8; ++r) {
+    uint8_t bits = 0;
+    for (int j = 0; j < 8; ++j) {
+      const uint8_t v = s[8 * r + j];
+      const int32_t d0 = int32_t{v} - t.c0, d1 = int32_t{v} - t.c1;
+      if (d1 * d1 < d0 * d0) {
+        bits |= static_cast<uint8_t>(1u << j);
+        t.sse += static_cast<uint32_t>(d1 * d1);
+      } else {
+        t.sse += static_cast<uint32_t>(d0 * d0);
+      }
+    }
+    t.patterns[r] = bits;
+  }
+  return t;
+}
+
+// Samples doubled into a 16 x 16 area (pitch 16).
+void Double(const uint8_t* block, uint8_t* area) {
+  for (int r = 0; r < 16; ++r) {
+    for (int c = 0; c < 16; ++c) area[16 * r + c] = block[8 * (r / 2) + c / 2];
+  }
+}
+
+class BlockCoder {
+ public:
+  BlockCoder(const PlaneJob& job, const PlaneEffort& effort, const PlaneCosts& costs, PlaneChoice* choice,
+             std::vector<uint8_t>* recon, std::vector<Motion>* motions, const std::vector<Motion>& previous)
+      : job_(job),
+        effort_(effort),
+        costs_(costs),
+        choice_(*choice),
+        recon_(*recon),
+        motions_(*motions),
+        previous_(previous),
+        quant_(Quant()),
+        inter_(job.reference.data != nullptr),
+        columns_(job.source.width / 8),
+        rows_(job.source.height / 8) {
+    const uint32_t q = QuantiserFor(job.lambda);
+    for (int d = -effort.quantiserSpread; d <= effort.quantiserSpread; ++d) {
+      const int t = static_cast<int>(q) + d;
+      if (t >= 0 && t < 16) quantisers_[quantiserCount_++] = static_cast<uint8_t>(t);
+    }
+    search_ = effort.motion;
+    search_.lambda = std::sqrt(job.lambda);
+    search_.mvBits = costs.motion.data();
+    lastIntraDc_.assign(rows_, std::numeric_limits<int32_t>::min());
+    lastInterDc_.assign(rows_, std::numeric_limits<int32_t>::min());
+  }
+
+  void Run() {
+    for (uint32_t by = 0; by < rows_; by += 2) {
+      for (uint32_t bx = 0; bx < columns_; bx += 2) Area(bx, by);
+    }
+  }
+
+ private:
+  struct Trial {
+    BlockChoice choice;
+    uint8_t recon[64];
+    float cost = kInfinity;
+  };
+
+  // A 16 x 16 area: its (up to four) blocks one by one, or one Scaled block for all of it.
+  void Area(uint32_t bx, uint32_t by) {
+    Trial blocks[4];
+    float separate = 0;
+    uint32_t n = 0;
+    for (uint32_t dy = 0; dy < 2 && by + dy < rows_; ++dy) {
+      for (uint32_t dx = 0; dx < 2 && bx + dx < columns_; ++dx, ++n) {
+        Block(bx + dx, by + dy, &blocks[n]);
+        separate += blocks[n].cost;
+        Commit(bx + dx, by + dy, blocks[n]);
+      }
+    }
+    if (effort_.scaled && n == 4) Scaled(bx, by, separate);
+  }
+
+  // Keeps a block's choice: reconstruction, values, and the running estimates.
+  void Commit(uint32_t bx, uint32_t by, const Trial& t) {
+    BlockChoice& c = choice_.At(bx, by);
+    c = t.choice;
+    const size_t pitch = job_.source.width;
+    for (int r = 0; r < 8; ++r) std::memcpy(&recon_[(8 * by + r) * pitch + 8 * bx], t.recon + 8 * r, 8);
+    motions_[by * columns_ + bx] = HasMotion(c.type) ? Motion{c.motionX, c.motionY} : Motion{};
+    if (c.type == kIntra) lastIntraDc_[by] = c.coefficients[0];
+    if (c.type == kInter) lastInterDc_[by] = c.coefficients[0];
+  }
+
+  static bool HasMotion(uint8_t type) { return type == kMotion || type == kResidue || type == kInter; }
+
+  float MotionBits(Motion m) const { return costs_.motion[m.x < 0 ? -m.x : m.x] + costs_.motion[m.y < 0 ? -m.y : m.y]; }
+
+  void Consider(Trial* best, const Trial& t) {
+    if (t.cost < best->cost) *best = t;
+  }
+
+  // The best coding of the 8 x 8 block at block column bx, row by.
+  void Block(uint32_t bx, uint32_t by, Trial* best) {
+    const uint32_t x = 8 * bx, y = 8 * by;
+    const PlaneView& src = job_.source;
+    uint8_t s[64];
+    Gather(src.At(x, y), src.pitch, s, 8);
+    uint32_t sum = 0;
+    for (uint8_t v : s) sum += v;
+    const float lambda = job_.lambda;
+    Trial t;
+
+    // Fill: one colour.
+    t.choice = BlockChoice{};
+    t.choice.type = kFill;
+    t.choice.colors[0] = static_cast<uint8_t>((sum + 32) / 64);
+    std::memset(t.recon, t.choice.colors[0], 64);
+    const uint32_t fillSse = SsePacked(s, t.recon, 64);
+    t.cost = static_cast<float>(fillSse) + lambda * (costs_.type[kFill] + costs_.color);
+    Consider(best, t);
+
+    uint32_t predictionSse = 0xFFFFFFFF;
+    if (inter_) {
+      const PlaneView& ref = job_.reference;
+      // Skip: the block where it was.
+      t.choice = BlockChoice{};
+      t.choice.type = kSkip;
+      Gather(ref.At(x, y), ref.pitch, t.recon, 8);
+      predictionSse = SsePacked(s, t.recon, 64);
+      t.cost = static_cast<float>(predictionSse) + lambda * costs_.type[kSkip];
+      Consider(best, t);
+
+      // Motion: the best displacement found.
+      Motion candidates[6];
+      uint32_t count = 0;
+      const size_t at = size_t{by} * columns_ + bx;
+      if (bx > 0) candidates[count++] = motions_[at - 1];
+      if (by > 0) candidates[count++] = motions_[at - columns_];
+      if (by > 0 && bx + 1 < columns_) candidates[count++] = motions_[at - columns_ + 1];
+      if (at < previous_.size()) candidates[count++] = previous_[at];
+      if (job_.hints) candidates[count++] = job_.hints[at];
+      uint32_t sad = 0;
+      const Motion m = SearchMotion(src.At(x, y), src.pitch, ref, x, y, {candidates, count}, search_, &sad);
+      uint8_t pred[64];
+      Gather(ref.At(x + m.x, y + m.y), ref.pitch, pred, 8);
+      const float motionBits = MotionBits(m);
+      if (!(m == Motion{})) {
+        t.choice = BlockChoice{};
+        t.choice.type = kMotion;
+        t.choice.motionX = m.x;
+        t.choice.motionY = m.y;
+        std::memcpy(t.recon, pred, 64);
+        const uint32_t sse = SsePacked(s, pred, 64);
+        predictionSse = std::min(predictionSse, sse);
+        t.cost = static_cast<float>(sse) + lambda * (costs_.type[kMotion] + motionBits);
+        Consider(best, t);
+      }
+
+      // Inter: the displaced block plus a transform of the difference.
+      const float interFloor = lambda * (costs_.type[kInter] + motionBits + 9);
+      if (best->cost > interFloor) {
+        int16_t d[64];
+        for (int i = 0; i < 64; ++i) d[i] = static_cast<int16_t>(s[i] - pred[i]);
+        float terms[64];
+        ForwardDct(d, terms);
+        Transform(terms, false, pred, s, 64, costs_.type[kInter] + motionBits, lastInterDc_[by], best);
+        SetMotion(best, kInter, m);
+      }
+
+      // Residue: small differences sent exactly, or by their signs.
+      if (effort_.residue && best->cost > lambda * (costs_.type[kResidue] + motionBits + 12)) {
+        Residue(s, pred, m, motionBits, best);
+      }
+    }
+
+    // Intra: a transform of the block itself.
+    const float intraFloor = lambda * (costs_.type[kIntra] + 9);
+    if (best->cost > intraFloor && (!inter_ || effort_.alwaysIntra || fillSse < 2 * predictionSse)) {
+      int16_t v[64];
+      for (int i = 0; i < 64; ++i) v[i] = s[i];
+      float terms[64];
+      ForwardDct(v, terms);
+      Transform(terms, true, nullptr, s, 64, costs_.type[kIntra], lastIntraDc_[by], best);
+    }
+
+    if (effort_.patterns && best->cost > 0) Lossless(s, fillSse, best);
+  }
+
+  static void SetMotion(Trial* best, uint8_t type, Motion m) {
+    if (best->choice.type == type) {
+      best->choice.motionX = m.x;
+      best->choice.motionY = m.y;
+    }
+  }
+
+  // Intra (pred null) or Inter coding of terms at each quantiser tried; area 64 codes a block,
+  // 256 a Scaled area (an intra block doubled).
+  void Transform(const float* terms, bool intra, const uint8_t* pred, const uint8_t* s, uint32_t area, float baseBits,
+                 int32_t previousDc, Trial* best) {
+    const auto& tables = intra ? quant_.intra : quant_.inter;
+    for (uint32_t i = 0; i < quantiserCount_; ++i) {
+      const uint32_t q = quantisers_[i];
+      Trial t;
+      t.choice = BlockChoice{};
+      t.choice.type = intra ? kIntra : kInter;
+      t.choice.quantiser = static_cast<uint8_t>(q);
+      int16_t* c = t.choice.coefficients;
+      Quantise(terms, intra, q, intra ? kIntraThreshold : kInterThreshold, c);
+      // The first DC of a chunk has 11 bits (intra) or 10 and a sign (inter).
+      c[0] = static_cast<int16_t>(intra ? std::clamp<int32_t>(c[0], 0, 2047) : std::clamp<int32_t>(c[0], -1023, 1023));
+      uint8_t out[256];
+      float bits = baseBits + 4 + DcBits(c[0], previousDc);
+      uint32_t sse;
+      if (area == 256) {
+        IdctPutScaled(out, 16, c, tables[q]);
+        sse = SsePacked(s, out, 256);
+        bits += CoefficientBits(c);
+        t.cost = static_cast<float>(sse) + job_.lambda * bits;
+        if (t.cost < best->cost) {
+          best->choice = t.choice;
+          best->cost = t.cost;
+          std::memcpy(scaledRecon_, out, 256);
+        }
+        continue;
+      }
+      if (intra) {
+        IdctPut(out, 8, c, tables[q]);
+      } else {
+        IdctAdd(out, 8, c, tables[q], pred);
+      }
+      sse = SsePacked(s, out, 64);
+      bits += CoefficientBits(c);
+      t.cost = static_cast<float>(sse) + job_.lambda * bits;
+      std::memcpy(t.recon, out, 64);
+      Consider(best, t);
+    }
+  }
+
+  void Residue(const uint8_t* s, const uint8_t* pred, Motion m, float motionBits, Trial* best) {
+    int8_t exact[64], signs[64];
+    uint32_t widest = 0;
+    for (int j = 0; j < 64; ++j) {
+      const uint8_t n = kCoefficientScan[j];
+      const int32_t d = int32_t{s[n]} - pred[n];
+      widest = std::max<uint32_t>(widest, static_cast<uint32_t>(std::abs(d)));
+      exact[j] = static_cast<int8_t>(std::clamp(d, -127, 127));
+      signs[j] = static_cast<int8_t>((d > 0) - (d < 0));
+    }
+    if (widest == 0) return;
+    auto attempt = [&](const int8_t* residue, uint32_t planes) {
+      BitWriter w;
+      int8_t decoded[64];
+      if (!WriteResidue(w, residue, 127, decoded, planes)) return;
+      Trial t;
+      t.choice = BlockChoice{};
+      t.choice.type = kResidue;
+      t.choice.motionX = m.x;
+      t.choice.motionY = m.y;
+      t.choice.limit = 127;
+      t.choice.residuePlanes = static_cast<uint8_t>(planes);
+      std::memcpy(t.choice.residue, residue, 64);
+      AddResidue(t.recon, 8, decoded, pred);
+      const float bits = costs_.type[kResidue] + motionBits + 7 + static_cast<float>(w.BitCount());
+      t.cost = static_cast<float>(SsePacked(s, t.recon, 64)) + job_.lambda * bits;
+      Consider(best, t);
+    };
+    if (widest <= 7) attempt(exact, 0);
+    attempt(signs, 1);
+  }
+
+  // Pattern (two colours), Raw (every sample) and Run (runs of colours along an order).
+  void Lossless(const uint8_t* s, uint32_t fillSse, Trial* best) {
+    const float lambda = job_.lambda;
+    if (fillSse > 0) {
+      const TwoColors two = SplitTwo(s);
+      Trial t;
+      t.choice = BlockChoice{};
+      t.choice.type = kPattern;
+      t.choice.colors[0] = two.c0;
+      t.choice.colors[1] = two.c1;
+      std::memcpy(t.choice.patterns, two.patterns, 8);
+      for (int r = 0; r < 8; ++r) {
+        for (int j = 0; j < 8; ++j) t.recon[8 * r + j] = (two.patterns[r] >> j) & 1 ? two.c1 : two.c0;
+      }
+      t.cost = static_cast<float>(two.sse) + lambda * (costs_.type[kPattern] + 2 * costs_.color + 8 * costs_.patternByte);
+      Consider(best, t);
+    }
+    const float rawCost = lambda * (costs_.type[kRaw] + 64 * costs_.color);
+    if (rawCost < best->cost) {
+      Trial t;
+      t.choice = BlockChoice{};
+      t.choice.type = kRaw;
+      std::memcpy(t.choice.colors, s, 64);
+      std::memcpy(t.recon, s, 64);
+      t.cost = rawCost;
+      Consider(best, t);
+    }
+    // Runs pay off only where few colours repeat along some order.
+    uint64_t seen[4] = {};
+    uint32_t distinct = 0;
+    for (int i = 0; i < 64; ++i) {
+      uint64_t& w = seen[s[i] >> 6];
+      const uint64_t bit = uint64_t{1} << (s[i] & 63);
+      distinct += (w & bit) == 0;
+      w |= bit;
+    }
+    if (distinct > 16 || lambda * (costs_.type[kRun] + 4 + distinct * costs_.color) >= best->cost) return;
+    for (uint8_t order = 0; order < 16; ++order) {
+      uint8_t seq[64];
+      for (int i = 0; i < 64; ++i) seq[i] = s[kRunPatterns[order][i]];
+      const std::vector<RunSegment> runs = RunSegmentsFor(seq);
+      uint32_t colors = 0, at = 0;
+      for (const RunSegment& r : runs) {
+        colors += r.same ? 1 : r.length;
+        at += r.length;
+      }
+      colors += at == 63;
+      const float bits = costs_.type[kRun] + 4 + static_cast<float>(runs.size()) * (1 + costs_.runSymbol) +
+                         static_cast<float>(colors) * costs_.color;
+      if (lambda * bits < best->cost) {
+        best->choice = BlockChoice{};
+        best->choice.type = kRun;
+        best->choice.runOrder = order;
+        std::memcpy(best->choice.colors, s, 64);
+        std::memcpy(best->recon, s, 64);
+        best->cost = lambda * bits;
+      }
+    }
+  }
+
+  // One Scaled block for the 16 x 16 area at block (bx, by) replaces the four blocks just
+  // committed when it costs less than they do together.
+  void Scaled(uint32_t bx, uint32_t by, float separate) {
+    const PlaneView& src = job_.source;
+    uint8_t s[256], half[64];
+    Gather(src.At(8 * bx, 8 * by), src.pitch, s, 16);
+    uint32_t sum = 0;
+    for (int r = 0; r < 8; ++r) {
+      for (int c = 0; c < 8; ++c) {
+        const uint32_t v = s[32 * r + 2 * c] + s[32 * r + 2 * c + 1] + s[32 * r + 16 + 2 * c] + s[32 * r + 17 + 2 * c];
+        half[8 * r + c] = static_cast<uint8_t>((v + 2) / 4);
+        sum += v;
+      }
+    }
+    const float lambda = job_.lambda;
+    const float typeBits = 2 * costs_.type[kScaled];
+    Trial best;
+    best.cost = separate;
+    bool chosen = false;
+
+    // Fill.
+    const uint8_t mean = static_cast<uint8_t>((sum + 128) / 256);
+    uint8_t area[256];
+    std::memset(area, mean, 256);
+    float cost = static_cast<float>(SsePacked(s, area, 256)) + lambda * (typeBits + costs_.subType[kFill] + costs_.color);
+    if (cost < best.cost) {
+      best.cost = cost;
+      best.choice = BlockChoice{};
+      best.choice.subType = kFill;
+      best.choice.colors[0] = mean;
+      std::memcpy(scaledRecon_, area, 256);
+      chosen = true;
+    }
+    // Intra at half resolution.
+    if (best.cost > lambda * (typeBits + costs_.subType[kIntra] + 9)) {
+      int16_t v[64];
+      for (int i = 0; i < 64; ++i) v[i] = half[i];
+      float terms[64];
+      ForwardDct(v, terms);
+      Trial t;
+      t.cost = best.cost;
+      Transform(terms, true, nullptr, s, 256, typeBits + costs_.subType[kIntra], lastIntraDc_[by], &t);
+      if (t.cost < best.cost) {
+        best.cost = t.cost;
+        best.choice = t.choice;
+        best.choice.subType = kIntra;
+        chosen = true;
+      }
+    }
+    // Two colours at half resolution.
+    if (effort_.patterns) {
+      const TwoColors two = SplitTwo(half);
+      uint8_t block[64];
+      for (int r = 0; r < 8; ++r) {
+        for (int j = 0; j < 8; ++j) block[8 * r + j] = (two.patterns[r] >> j) & 1 ? two.c1 : two.c0;
+      }
+      Double(block, area);
+      cost = static_cast<float>(SsePacked(s, area, 256)) +
+             lambda * (typeBits + costs_.subType[kPattern] + 2 * costs_.color + 8 * costs_.patternByte);
+      if (cost < best.cost) {
+        best.cost = cost;
+        best.choice = BlockChoice{};
+        best.choice.subType = kPattern;
+        best.choice.colors[0] = two.c0;
+        best.choice.colors[1] = two.c1;
+        std::memcpy(best.choice.patterns, two.patterns, 8);
+        std::memcpy(scaledRecon_, area, 256);
+        chosen = true;
+      }
+    }
+    if (!chosen) return;
+    best.choice.type = kScaled;
+    for (uint32_t dy = 0; dy < 2; ++dy) {
+      for (uint32_t dx = 0; dx < 2; ++dx) {
+        BlockChoice& c = choice_.At(bx + dx, by + dy);
+        if (dx == 0 && dy == 0) {
+          c = best.choice;
+        } else {
+          c = BlockChoice{};
+          c.type = kScaled;
+        }
+        motions_[(by + dy) * columns_ + bx + dx] = Motion{};
+      }
+    }
+    const size_t pitch = src.width;
+    for (int r = 0; r < 16; ++r) std::memcpy(&recon_[(8 * by + r) * pitch + 8 * bx], scaledRecon_ + 16 * r, 16);
+    if (best.choice.subType == kIntra) lastIntraDc_[by] = best.choice.coefficients[0];
+  }
+
+  const PlaneJob& job_;
+  const PlaneEffort& effort_;
+  const PlaneCosts& costs_;
+  PlaneChoice& choice_;
+  std::vector<uint8_t>& recon_;
+  std::vector<Motion>& motions_;
+  const std::vector<Motion>& previous_;
+  const QuantTables& quant_;
+  const bool inter_;
+  const uint32_t columns_, rows_;
+  MotionSearch search_;
+  uint8_t quantisers_[16] = {};
+  uint32_t quantiserCount_ = 0;
+  std::vector<int32_t> lastIntraDc_, lastInterDc_;  // per block row
+  uint8_t scaledRecon_[256] = {};
+};
+
+}  // namespace
+
+PlaneCosts::PlaneCosts() {
+  type.fill(4);
+  subType.fill(3);
+  for (uint32_t m = 0; m < 16; ++m) motion[m] = static_cast<uint8_t>(m == 0 ? 1 : 2 + 2 * std::bit_width(m));
+}
+
+void PlaneEncoder::Encode(const PlaneJob& job, const PlaneEffort& effort, PlaneChoice* choice,
+                          std::vector<uint8_t>* recon) {
+  const uint32_t columns = job.source.width / 8, rows = job.source.height / 8;
+  previousMotions_.swap(motions_);
+  motions_.assign(size_t{columns} * rows, Motion{});
+  if (previousMotions_.size() != motions_.size()) previousMotions_.assign(motions_.size(), Motion{});
+  recon->resize(size_t{job.source.width} * job.source.height);
+  BlockCoder coder(job, effort, costs_, choice, recon, &motions_, previousMotions_);
+  coder.Run();
+  Tally(*choice);
+}
+
+void PlaneEncoder::Tally(const PlaneChoice& choice) {
+  tally_ = PlaneTally{};
+  auto colors = [&](const uint8_t* c, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) {
+      ++tally_.colorHigh[c[i] >> 4];
+      ++tally_.colorLow[c[i] & 15];
+    }
+    tally_.colors += n;
+  };
+  for (uint32_t r = 0; r < choice.height / 8; ++r) {
+    for (uint32_t c = 0; c < choice.width / 8; ++c) {
+      const BlockChoice& b = choice.At(c, r);
+      ++tally_.types[b.type];
+      uint8_t content = b.type;
+      if (b.type == kScaled) {
+        // The encoder starts areas on even columns and rows only.
+        if (r % 2 != 0 || c % 2 != 0) continue;
+        ++tally_.subTypes[b.subType];
+        content = b.subType;
+      }
+      if (b.type == kMotion || b.type == kResidue || b.type == kInter) {
+        ++tally_.motion[std::abs(b.motionX)];
+        ++tally_.motion[std::abs(b.motionY)];
+      }
+      if (content == kFill) colors(b.colors, 1);
+      if (content == kPattern) colors(b.colors, 2);
+      if (content == kRaw || content == kRun) colors(b.colors, 64);
+    }
+  }
+}
+
+void PlaneEncoder::Learn() {
+  auto sum = [](const auto& a) { return std::accumulate(a.begin(), a.end(), 0u); };
+  const uint32_t types = sum(tally_.types), subTypes = sum(tally_.subTypes), motion = sum(tally_.motion);
+  for (uint32_t t = 0; t < 10; ++t) {
+    costs_.type[t] = BitsOf(tally_.types[t], types, 12);
+    costs_.subType[t] = BitsOf(tally_.subTypes[t], subTypes, 8);
+  }
+  for (uint32_t m = 0; m < 16; ++m) {
+    const float bits = BitsOf(tally_.motion[m], motion, 12) + (m != 0 ? 1.0f : 0.0f);
+    costs_.motion[m] = static_cast<uint8_t>(std::clamp(std::lround(bits), 1L, 15L));
+  }
+  if (tally_.colors >= 16) {
+    auto entropy = [&](const std::array<uint32_t, 16>& h) {
+      float e = 0;
+      for (uint32_t n : h) {
+        if (n) e -= n * std::log2(static_cast<float>(n) / tally_.colors);
+      }
+      return e / tally_.colors;
+    };
+    costs_.color = std::clamp(entropy(tally_.colorHigh) + entropy(tally_.colorLow), 2.0f, 8.0f);
+  }
+}
+
+}  // namespace vexo::encode

@@ -1,0 +1,48 @@
+#include "encode/rate_control.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vexo::encode {
+
+namespace {
+
+constexpr double kExponent = 0.6;
+constexpr double kMinLambda = 0.02;
+constexpr double kMaxLambda = 1e6;
+
+}  // namespace
+
+RateControl::RateControl(double budget, uint32_t frames, uint32_t keyInterval)
+    : budget_(budget), frames_(std::max(frames, 1u)), keyInterval_(std::max(keyInterval, 1u)) {}
+
+double RateControl::Guess(double bitsPerSample) {
+  return std::clamp(1.5 / std::pow(std::max(bitsPerSample, 1e-4), 1.5), kMinLambda, kMaxLambda);
+}
+
+double RateControl::Lambda(bool key) const {
+  if (complexity_[0] == 0 && complexity_[1] == 0) return lastLambda_;
+  const double inter = complexity_[0] > 0 ? complexity_[0] : complexity_[1] / 4;
+  const double keyed = complexity_[1] > 0 ? complexity_[1] : complexity_[0] * 4;
+  const uint32_t left = frames_ > done_ ? frames_ - done_ : 1;
+  // Key frames among those left, this one included when it is one.
+  const double keys = std::min<double>(left, (key ? 1.0 : 0.0) + (left - 1.0) / keyInterval_);
+  const double load = keys * keyed + (left - keys) * inter;
+  // Past an overspend the rest still gets a tenth of its share, so lambda stays finite.
+  const double share = budget_ / frames_ * left;
+  const double money = std::max(budget_ - spent_, 0.1 * share);
+  double lambda = std::pow(load / money, 1 / kExponent);
+  if (lastLambda_ > 0) lambda = std::clamp(lambda, lastLambda_ / 2, lastLambda_ * 2);
+  return std::clamp(lambda, kMinLambda, kMaxLambda);
+}
+
+void RateControl::Update(bool key, double lambda, double bits) {
+  const double c = std::max(bits, 1.0) * std::pow(lambda, kExponent);
+  double& slot = complexity_[key ? 1 : 0];
+  slot = slot == 0 ? c : 0.5 * slot + 0.5 * c;
+  spent_ += bits;
+  ++done_;
+  lastLambda_ = lambda;
+}
+
+}  // namespace vexo::encode
