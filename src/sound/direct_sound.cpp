@@ -100,8 +100,12 @@ uint32_t Ready(SoundChannel* ch) {
     const uint32_t ahead = Distance(s.writePos, play, s.bufferBytes);
     s.writable = ahead >= kGuardBytes ? (ahead - kGuardBytes) & ~3u : 0;
     if (s.writable < s.blockBytes && (s.writable == 0 || wasEmpty)) return 0;
-    if (s.writable < s.refillThreshold || fell) return 1;
-    fell = true;  // less than a tenth of the buffer is left in front of the play cursor
+    // Fallen behind when less than a tenth of the buffer of written sound is left in front of
+    // the play cursor: measured without the guard, which would shrink that window below the
+    // sound worker's 50 ms (and close it for buffers of 10 KB or less), so that the cursor could
+    // lap what was written unnoticed and loop stale sound.
+    if (ahead < s.refillThreshold || fell) return 1;
+    fell = true;
   }
   return 1;
 }

@@ -186,11 +186,11 @@ TEST_F(DirectSoundTest, OffersOnlyTheRegionBeforeTheEndOfTheBuffer) {
 TEST_F(DirectSoundTest, FallsBehindWhenTheCursorNearlyCatchesUp) {
   Open(22050, 16, 2);
   FillWhole();
-  Play(Device(), 48944);  // writable 47920, just under the refill threshold of 47923
+  Play(Device(), 47920);  // 47920 of 53248 played: just over a tenth is left
   EXPECT_EQ(ch.ready(&ch), 1u);
   EXPECT_EQ(ch.fellBehind, 0u);
   Play(Device(), 4);
-  const uint32_t cursor = 48948;
+  const uint32_t cursor = 47924;  // past the refill threshold of 47923
   EXPECT_EQ(ch.ready(&ch), 1u);
   EXPECT_EQ(ch.fellBehind, 1u);
   EXPECT_EQ(S().writePos, (cursor + 53248 / 2) % 53248) << "writing resumes half a buffer ahead";
@@ -326,23 +326,30 @@ TEST_P(DirectSoundStreamTest, PlaysEverythingInOrderWithoutFallingBehind) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, DirectSoundStreamTest, testing::ValuesIn(kStreamFormats), FormatName);
 
-TEST_F(DirectSoundTest, AStarvedFeederFallsBehindOnceAndResynchronises) {
-  Open(22050, 16, 2);
-  const uint32_t preroll = 22050 * 4 * 750 / 1000;
-  Feeder feeder(&ch, preroll);
-  const std::vector<uint8_t> first = Tone16(22050, 2, 22050);
-  feeder.Add(first);
-  Run(feeder, [&] { return Device(); }, 1500);  // the feeder runs dry after one second
+// While the main thread is stalled only the sound worker checks the channel, every 50 ms: the
+// feeder's running dry must show before the play cursor laps what was written, at every size.
+class DirectSoundStarvedTest : public DirectSoundTest, public testing::WithParamInterface<Format> {};
+
+TEST_P(DirectSoundStarvedTest, AStarvedFeederFallsBehindOnceAndResynchronises) {
+  const Format f = GetParam();
+  Open(f.rate, f.bits, f.channels);
+  Feeder feeder(&ch, f.rate * f.channels * 2 * 750 / 1000 / 4 * 4);
+  feeder.Add(Tone16(f.rate, f.channels, f.rate));
+  Run(feeder, [&] { return Device(); }, 1500, 50);  // the feeder runs dry after one second
   EXPECT_EQ(feeder.Resyncs(), 1u);
   const size_t afterFirst = played.size();
-  const std::vector<uint8_t> second = Tone16(22050, 2, 22050 * 3);
+  const std::vector<uint8_t> second = Tone16(f.rate, f.channels, f.rate * 3);
   feeder.Add(second);
-  Run(feeder, [&] { return Device(); }, 2000);
+  Run(feeder, [&] { return Device(); }, 2000, 50);
   EXPECT_EQ(feeder.Resyncs(), 1u) << "fed again, it keeps up";
   played.erase(played.begin(), played.begin() + afterFirst);
   // The rest of the preroll silence, then the new sound from its start.
-  ExpectPlayedInOrder(std::vector<uint8_t>(second.begin(), second.begin() + 22050 * 4), 0);
+  const std::vector<uint8_t> oneSecond(second.begin(), second.begin() + f.rate * f.channels * 2);
+  ExpectPlayedInOrder(InDeviceFormat(oneSecond, f.bits), platform::AudioSilenceByte(f.bits));
 }
+
+const Format kStarvedFormats[] = {{8000, 8, 1}, {11025, 8, 1}, {22050, 16, 1}, {22050, 16, 2}, {44100, 16, 2}};
+INSTANTIATE_TEST_SUITE_P(Formats, DirectSoundStarvedTest, testing::ValuesIn(kStarvedFormats), FormatName);
 
 }  // namespace
 }  // namespace vexo::test

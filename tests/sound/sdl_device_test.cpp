@@ -55,10 +55,11 @@ TEST_P(SdlStreamTest, TheDeviceGetsTheSoundInOrder) {
   feeder.Add(tone);
   feeder.SetEnding(true);
   feeder.StartWorker();
-  for (int i = 0; i < 100 && feeder.Waiting() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_EQ(feeder.Waiting(), 0u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // what the device holds plays out
+  // Until the channel runs dry: the device has played all it was given.
+  for (int i = 0; i < 200 && feeder.FellBehind() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   feeder.StopWorker();
+  EXPECT_EQ(feeder.Waiting(), 0u);
+  EXPECT_EQ(feeder.FellBehind(), 1u);
   ch.close(&ch);
   ch = {};
 
