@@ -10,7 +10,6 @@
 namespace vexo::movie {
 namespace {
 
-constexpr uint64_t kLargestAllocation = 0xFFFFFFFFull - 64;
 constexpr const char* kOutOfMemory = "Out of memory.";
 
 // Opens and closes run on one thread at a time; the workers never touch this state.
@@ -55,8 +54,6 @@ bool RegisterWithWorker(ServiceThread*& worker, uint32_t wakeups, ServiceClient*
   return true;
 }
 
-uint64_t Saturate32(uint64_t v) { return std::min<uint64_t>(v, 0xFFFFFFFFu); }
-
 // The track's rate, sped up or slowed down with an overridden frame rate so that sound and
 // picture keep together. A file rate numerator of 0 plays as fast as possible: no scaling.
 uint32_t ScaledSoundRate(const Movie& m, uint32_t rate) {
@@ -73,11 +70,12 @@ void OpenSoundTrack(Movie* m) {
   const uint32_t column2 = m->trackColumn2[m->soundTrack];
   const uint32_t rate = ScaledSoundRate(*m, TrackRate(column2));
   const uint32_t channels = TrackChannels(column2);
-  if (!soundChannelOpen(&m->channel, rate, TrackBits(column2), channels, m->flags, m)) {
+  auto silent = [m] {
     std::memset(&m->channel, 0, sizeof m->channel);
     m->soundTrack = kNone;
-    return;
-  }
+    m->soundRunning = 0;
+  };
+  if (!soundChannelOpen(&m->channel, rate, TrackBits(column2), channels, m->flags, m)) return silent();
   ++soundTracksOpened;
   m->eightBitOutput = TrackBits(column2) == 8;
   m->soundRunning = 1;
@@ -88,10 +86,7 @@ void OpenSoundTrack(Movie* m) {
   if (!decoder) {
     MemFree(ring);
     m->channel.close(&m->channel);
-    std::memset(&m->channel, 0, sizeof m->channel);
-    m->soundTrack = kNone;
-    m->soundRunning = 0;
-    return;
+    return silent();
   }
   m->audioDecoder = decoder;
   m->soundRingSize = static_cast<uint32_t>(ringSize);
@@ -235,8 +230,8 @@ Movie* MovieOpen(const void* name, uint32_t flags) {
   f |= header.videoFlags & kVideoFlagGray;
   const uint32_t option = DisplayOption(flags, header.videoFlags);
   f |= option << kOpenOptionShift;
-  const uint64_t displayWidth = uint64_t{header.width} * (option >= 3 && option <= 5 ? 2 : 1);
-  const uint64_t displayHeight = uint64_t{header.height} * ((option >= 1 && option <= 2) || option == 4 || option == 5 ? 2 : 1);
+  const uint64_t displayWidth = uint64_t{header.width} * OptionScaleX(option);
+  const uint64_t displayHeight = uint64_t{header.height} * OptionScaleY(option);
   if (header.magic[3] == 'f' || header.magic[3] == 'g') f |= 0x18000;
   if (header.magic[3] == 'h') f |= 0x8000;
   local.flags = f;
@@ -388,7 +383,7 @@ Movie* MovieOpen(const void* name, uint32_t flags) {
   m->currentFrame = kNone;
   const uint64_t threshold =
       m->rateNumerator ? 2000 * uint64_t{m->rateDenominator} / m->rateNumerator : uint64_t{2000};
-  m->latenessThreshold = static_cast<uint32_t>(Saturate32(threshold));
+  m->latenessThreshold = Saturate32(threshold);
   MovieReadFrame(m, 1);
   m->openTime = ClockMs() - t0;
 

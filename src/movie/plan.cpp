@@ -10,9 +10,6 @@
 namespace vexo::movie {
 namespace {
 
-// MemAlloc adds its own header to what it is asked for.
-constexpr uint64_t kLargestAllocation = 0xFFFFFFFFull - 64;
-
 struct PlanEntry {
   void* slot;
   PlanAssign assign;

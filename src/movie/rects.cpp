@@ -107,9 +107,7 @@ extern "C" uint32_t MovieGetRects(Movie* m, uint32_t blitFlags) {
   std::stable_sort(boxes.begin(), boxes.begin() + count,
                    [](const Box& a, const Box& b) { return uint64_t{a.y} * 65536 + a.x < uint64_t{b.y} * 65536 + b.x; });
 
-  const uint32_t option = (m->flags & kOpenOptionMask) >> kOpenOptionShift;
-  const uint32_t sx = option >= 3 && option <= 5 ? 2 : 1;
-  const uint32_t sy = option == 1 || option == 2 || option == 4 || option == 5 ? 2 : 1;
+  const uint32_t sx = OptionScaleX(MovieOption(m)), sy = OptionScaleY(MovieOption(m));
   for (uint32_t i = 0; i < count; ++i) {
     const Box& b = boxes[i];
     MovieRect& r = m->rects[i];

@@ -10,8 +10,6 @@
 namespace vexo::movie {
 namespace {
 
-uint32_t Clamp32(uint64_t v) { return static_cast<uint32_t>(std::min<uint64_t>(v, 0xFFFFFFFFu)); }
-
 uint32_t Since(const Movie* m, HistoryArray a, uint32_t w) { return m->history[a][0] - m->history[a][w]; }
 
 void AccountAll(Movie* m) {
@@ -74,7 +72,7 @@ void MovieGetSummary(Movie* m, PlaybackSummary* s) {
   s->audioTime = m->audioTime;
   s->idleReadTime = LoadShared(r.idleReadTime);
   s->backgroundReadTime = LoadShared(r.backgroundReadTime);
-  s->deviceSpeed = Clamp32(uint64_t{LoadShared(r.deviceBytes)} * 1000 / (uint64_t{LoadShared(r.deviceTime)} + 1));
+  s->deviceSpeed = Saturate32(uint64_t{LoadShared(r.deviceBytes)} * 1000 / (uint64_t{LoadShared(r.deviceTime)} + 1));
   s->slowestFrameTime = m->slowestTime;
   s->secondSlowestFrameTime = m->secondSlowestTime;
   s->slowestFrameNumber = m->slowestFrame;
@@ -82,7 +80,7 @@ void MovieGetSummary(Movie* m, PlaybackSummary* s) {
   // An index check lets the first frame start at most 8 bytes past the size field.
   const uint64_t frameBytes = m->size > FrameOffset(m->frameIndex, 0) ? m->size - FrameOffset(m->frameIndex, 0) : 0;
   s->averageDataRate =
-      Clamp32(frameBytes * m->fileRateNumerator / (uint64_t{m->fileRateDenominator} * m->frameCount));
+      Saturate32(frameBytes * m->fileRateNumerator / (uint64_t{m->fileRateDenominator} * m->frameCount));
   s->averageFrameSize = static_cast<uint32_t>(frameBytes / m->frameCount);
   s->memoryUsed = m->memoryUsed;
   s->inputMemory = r.ringSize;
@@ -115,7 +113,7 @@ void MovieGetRealtime(Movie* m, RealtimeStats* s, uint32_t frames) {
   // Entries as stored: a key bit may make a stretch of empty frames read as -1 bytes.
   const uint32_t newest = m->frameIndex[m->currentFrame], oldest = m->frameIndex[m->currentFrame - w];
   const uint64_t bytes = newest > oldest ? newest - oldest : 0;
-  s->dataRate = Clamp32(bytes * m->fileRateNumerator / (uint64_t{m->fileRateDenominator} * w));
+  s->dataRate = Saturate32(bytes * m->fileRateNumerator / (uint64_t{m->fileRateDenominator} * w));
 }
 
 }  // extern "C"
