@@ -66,19 +66,23 @@ const Basis& TheBasis() {
   return basis;
 }
 
-// Counts the bits of the coefficient walk instead of writing them.
+// Counts the bits of the coefficient walk instead of writing them. Groups start on multiples
+// of four, so the highest bit plane of each four answers every group's question.
 class CountDecisions {
  public:
-  explicit CountDecisions(const int32_t* top) : top_(top) {}
+  explicit CountDecisions(const int32_t* top) : top_(top) {
+    for (int i = 0; i < 16; ++i) four_[i] = std::max({top[4 * i], top[4 * i + 1], top[4 * i + 2], top[4 * i + 3]});
+  }
   uint32_t Planes() {
     bits += 4;
-    return static_cast<uint32_t>(*std::max_element(top_, top_ + 64) + 1);
+    return static_cast<uint32_t>(*std::max_element(four_, four_ + 16) + 1);
   }
   bool Group(uint32_t mode, uint32_t k, uint32_t level) {
-    static constexpr uint32_t kCovers[4] = {20, 16, 4, 1};
+    static constexpr uint32_t kFours[4] = {5, 4, 1, 0};
     ++bits;
-    const int32_t* first = top_ + k;
-    return std::any_of(first, first + kCovers[mode], [&](int32_t t) { return t >= static_cast<int32_t>(level); });
+    if (mode == video::kSingle) return top_[k] >= static_cast<int32_t>(level);
+    const int32_t* first = four_ + k / 4;
+    return *std::max_element(first, first + kFours[mode]) >= static_cast<int32_t>(level);
   }
   bool Defer(uint32_t j, uint32_t level) {
     ++bits;
@@ -97,6 +101,7 @@ class CountDecisions {
 
  private:
   const int32_t* top_;
+  int32_t four_[16];
 };
 
 }  // namespace

@@ -46,6 +46,7 @@ PlaneEffort EffortFor(uint32_t speed) {
       break;
     case 1:
       e.motion.steps = 16;
+      e.motion.range = 8;
       e.quantiserSpread = 1;
       e.alwaysIntra = true;
       break;

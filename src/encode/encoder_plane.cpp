@@ -22,6 +22,8 @@ constexpr float kMultiplier[16] = {1, 4.0f / 3, 5.0f / 3, 2, 8.0f / 3, 3.5f, 4, 
 constexpr float kKappa = 0.16f;
 constexpr float kIntraThreshold = 0.60f;  // rounding thresholds of the quantiser
 constexpr float kInterThreshold = 0.70f;
+// Motion is searched by absolute differences, where a bit weighs about the root of lambda.
+constexpr float kSadScale = 0.5f;
 constexpr float kInfinity = std::numeric_limits<float>::max();
 
 uint32_t QuantiserFor(float lambda) {
@@ -130,7 +132,7 @@ class BlockCoder {
       if (t >= 0 && t < 16) quantisers_[quantiserCount_++] = static_cast<uint8_t>(t);
     }
     search_ = effort.motion;
-    search_.lambda = std::sqrt(job.lambda);
+    search_.lambda = kSadScale * std::sqrt(job.lambda);
     search_.mvBits = costs.motion.data();
     lastIntraDc_.assign(rows_, std::numeric_limits<int32_t>::min());
     lastInterDc_.assign(rows_, std::numeric_limits<int32_t>::min());
@@ -267,7 +269,7 @@ class BlockCoder {
       Transform(terms, true, nullptr, s, 64, costs_.type[kIntra], lastIntraDc_[by], best);
     }
 
-    if (effort_.patterns && best->cost > 0) Lossless(s, fillSse, best);
+    if (effort_.patterns && best->cost > 0) Lossless(s, fillSse, !inter_ || effort_.alwaysIntra, best);
   }
 
   static void SetMotion(Trial* best, uint8_t type, Motion m) {
@@ -322,16 +324,22 @@ class BlockCoder {
 
   void Residue(const uint8_t* s, const uint8_t* pred, Motion m, float motionBits, Trial* best) {
     int8_t exact[64], signs[64];
-    uint32_t widest = 0;
+    uint32_t widest = 0, nonZero = 0, signSse = 0;
     for (int j = 0; j < 64; ++j) {
       const uint8_t n = kCoefficientScan[j];
       const int32_t d = int32_t{s[n]} - pred[n];
-      widest = std::max<uint32_t>(widest, static_cast<uint32_t>(std::abs(d)));
+      const uint32_t a = static_cast<uint32_t>(std::abs(d));
+      widest = std::max(widest, a);
+      nonZero += a != 0;
+      signSse += a ? (a - 1) * (a - 1) : 0;
       exact[j] = static_cast<int8_t>(std::clamp(d, -127, 127));
       signs[j] = static_cast<int8_t>((d > 0) - (d < 0));
     }
     if (widest == 0) return;
-    auto attempt = [&](const int8_t* residue, uint32_t planes) {
+    // Every non-zero difference costs at least its flag and its sign.
+    const float floorBits = costs_.type[kResidue] + motionBits + 7 + 3 + 2.0f * nonZero;
+    auto attempt = [&](const int8_t* residue, uint32_t planes, uint32_t sse) {
+      if (static_cast<float>(sse) + job_.lambda * floorBits >= best->cost) return;
       BitWriter w;
       int8_t decoded[64];
       if (!WriteResidue(w, residue, 127, decoded, planes)) return;
@@ -348,14 +356,16 @@ class BlockCoder {
       t.cost = static_cast<float>(SsePacked(s, t.recon, 64)) + job_.lambda * bits;
       Consider(best, t);
     };
-    if (widest <= 7) attempt(exact, 0);
-    attempt(signs, 1);
+    if (widest <= 7 && ResidueUpdates(exact) <= 128) attempt(exact, 0, 0);
+    attempt(signs, 1, signSse);
   }
 
   // Pattern (two colours), Raw (every sample) and Run (runs of colours along an order).
-  void Lossless(const uint8_t* s, uint32_t fillSse, Trial* best) {
+  void Lossless(const uint8_t* s, uint32_t fillSse, bool thorough, Trial* best) {
     const float lambda = job_.lambda;
-    if (fillSse > 0) {
+    const float patternBits = costs_.type[kPattern] + 2 * costs_.color + 8 * costs_.patternByte;
+    // Two colours pay where a block has little besides an edge: well predicted blocks are left.
+    if (fillSse > 0 && lambda * patternBits < best->cost && (thorough || best->cost > 2 * lambda * patternBits)) {
       const TwoColors two = SplitTwo(s);
       Trial t;
       t.choice = BlockChoice{};
@@ -366,7 +376,7 @@ class BlockCoder {
       for (int r = 0; r < 8; ++r) {
         for (int j = 0; j < 8; ++j) t.recon[8 * r + j] = (two.patterns[r] >> j) & 1 ? two.c1 : two.c0;
       }
-      t.cost = static_cast<float>(two.sse) + lambda * (costs_.type[kPattern] + 2 * costs_.color + 8 * costs_.patternByte);
+      t.cost = static_cast<float>(two.sse) + lambda * patternBits;
       Consider(best, t);
     }
     const float rawCost = lambda * (costs_.type[kRaw] + 64 * costs_.color);
@@ -391,7 +401,13 @@ class BlockCoder {
     if (distinct > 16 || lambda * (costs_.type[kRun] + 4 + distinct * costs_.color) >= best->cost) return;
     for (uint8_t order = 0; order < 16; ++order) {
       uint8_t seq[64];
-      for (int i = 0; i < 64; ++i) seq[i] = s[kRunPatterns[order][i]];
+      uint32_t changes = 0;
+      for (int i = 0; i < 64; ++i) {
+        seq[i] = s[kRunPatterns[order][i]];
+        changes += i > 0 && seq[i] != seq[i - 1];
+      }
+      // Each stretch of one colour takes at least one colour.
+      if (lambda * (costs_.type[kRun] + 4 + (changes + 1) * costs_.color) >= best->cost) continue;
       const std::vector<RunSegment> runs = RunSegmentsFor(seq);
       uint32_t colors = 0, at = 0;
       for (const RunSegment& r : runs) {

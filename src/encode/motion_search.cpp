@@ -64,6 +64,16 @@ Motion SearchMotion(const uint8_t* src, size_t srcPitch, const PlaneView& ref, u
     }
   } else {
     for (Motion m : candidates) consider(m);
+    // Coarse rings around the best so far catch what the neighbours' displacements miss.
+    for (int r : {8, 4, 2}) {
+      if (r > static_cast<int>(how.range)) continue;
+      const Motion centre = best;
+      for (int dy = -r; dy <= r; dy += r) {
+        for (int dx = -r; dx <= r; dx += r) {
+          consider({static_cast<int8_t>(centre.x + dx), static_cast<int8_t>(centre.y + dy)});
+        }
+      }
+    }
   }
   // Small diamond, then the diagonals once the diamond has settled.
   static constexpr int8_t kDiamond[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};

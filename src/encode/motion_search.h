@@ -30,6 +30,7 @@ struct PlaneView {
 struct MotionSearch {
   uint32_t steps = 8;      // rounds of the small-diamond refinement
   bool exhaustive = false; // every displacement of the range
+  uint32_t range = 0;      // the widest ring searched around the best candidate (0: none)
   float lambda = 0;        // SAD units per bit of motion code
   const uint8_t* mvBits = nullptr;  // bits of a motion component's code by magnitude (16 entries)
 };

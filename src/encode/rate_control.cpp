@@ -11,6 +11,7 @@ constexpr double kExponent = 0.6;
 constexpr double kMinLambda = 0.02;
 constexpr double kMaxLambda = 1e6;
 
+
 }  // namespace
 
 RateControl::RateControl(double budget, uint32_t frames, uint32_t keyInterval)
@@ -21,7 +22,7 @@ double RateControl::Guess(double bitsPerSample) {
 }
 
 double RateControl::Lambda(bool key) const {
-  if (complexity_[0] == 0 && complexity_[1] == 0) return lastLambda_;
+  if (complexity_[0] == 0 && complexity_[1] == 0) return baseLambda_;
   const double inter = complexity_[0] > 0 ? complexity_[0] : complexity_[1] / 4;
   const double keyed = complexity_[1] > 0 ? complexity_[1] : complexity_[0] * 4;
   const uint32_t left = frames_ > done_ ? frames_ - done_ : 1;
@@ -32,7 +33,7 @@ double RateControl::Lambda(bool key) const {
   const double share = budget_ / frames_ * left;
   const double money = std::max(budget_ - spent_, 0.1 * share);
   double lambda = std::pow(load / money, 1 / kExponent);
-  if (lastLambda_ > 0) lambda = std::clamp(lambda, lastLambda_ / 2, lastLambda_ * 2);
+  if (baseLambda_ > 0) lambda = std::clamp(lambda, baseLambda_ / 2, baseLambda_ * 2);
   return std::clamp(lambda, kMinLambda, kMaxLambda);
 }
 
@@ -42,7 +43,7 @@ void RateControl::Update(bool key, double lambda, double bits) {
   slot = slot == 0 ? c : 0.5 * slot + 0.5 * c;
   spent_ += bits;
   ++done_;
-  lastLambda_ = lambda;
+  baseLambda_ = lambda;
 }
 
 }  // namespace vexo::encode

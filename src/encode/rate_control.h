@@ -30,7 +30,7 @@ class RateControl {
   uint32_t done_ = 0;
   uint32_t keyInterval_;
   double complexity_[2] = {0, 0};  // [key]: bits x lambda^exponent; 0 until seen
-  double lastLambda_ = 0;
+  double baseLambda_ = 0;
 };
 
 }  // namespace vexo::encode
