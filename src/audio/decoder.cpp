@@ -157,6 +157,7 @@ void FloatsToPcm16(int16_t* output, const float* values, float scale, uint32_t n
 uint32_t AudioBlockUnpack(uint32_t n, float scale, int32_t* fftWork, float* fftTable, int16_t* output,
                           const uint8_t* input, uint32_t inputBytes, uint32_t bandCount,
                           const uint32_t* bandEdges) {
+  if (n < 4 || n > kMaxBlockLength || !std::has_single_bit(n)) return 0;
   BlockBitReader reader(input, inputBytes);
   alignas(32) float values[kMaxBlockLength];
   alignas(32) int16_t coefficients[kMaxBlockLength];

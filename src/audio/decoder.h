@@ -57,7 +57,7 @@ void FloatsToPcm16_sse2(int16_t* output, const float* values, float scale, uint3
 // Decodes one block of n samples from input into output: coefficients, dequantisation, the
 // inverse transform with the given tables, conversion. inputBytes is what the packet has left.
 // Returns the bytes the block occupies (a multiple of 4), or 0 when it would read past
-// inputBytes, in which case output is left alone.
+// inputBytes (or n is not a power of two from 4 to 4096), in which case output is left alone.
 uint32_t AudioBlockUnpack(uint32_t n, float scale, int32_t* fftWork, float* fftTable, int16_t* output,
                           const uint8_t* input, uint32_t inputBytes, uint32_t bandCount,
                           const uint32_t* bandEdges);

@@ -298,6 +298,53 @@ TEST(Decoder, SamplesBeyondSixteenBitsClampBySign) {
   }
 }
 
+// The decoded samples of a fixed stream, bit for bit: the transform's operation order, the
+// single-precision rounding and the blend must not drift between builds. The stream is four
+// consecutive blocks of random coefficients, sized so that few samples clamp.
+TEST(Decoder, GoldenOutput) {
+  const struct {
+    Layout layout;
+    uint64_t hash;
+  } cases[] = {{{8000, 1, 512, 18}, 17213944592582424067ull},
+               {{22050, 1, 1024, 23}, 4113815490761221029ull},
+               {{44100, 1, 2048, 25}, 664193096424995870ull},
+               {{44100, 2, 4096, 25}, 15224737901378206100ull}};
+  for (const auto& c : cases) {
+    auto d = MakeDecoder(c.layout.rate, c.layout.channels);
+    std::mt19937 rng(c.layout.n);
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a over the samples' bytes
+    uint32_t clamped = 0;
+    for (int block = 0; block < 4; ++block) {
+      AudioBlock b = SilentBlock(*d);
+      // One draw per statement: the order of draws inside an expression is unspecified.
+      auto packed = [&rng] {  // below 2^14
+        const uint32_t power = rng() % 15;
+        const uint32_t mantissa = rng() & 0x7FFFFF;
+        return power | mantissa << 5 | (rng() & 1) << 28;
+      };
+      b.dc = packed();
+      b.nyquist = packed();
+      for (uint8_t& q : b.quantisers) q = static_cast<uint8_t>(rng() % 11);
+      for (uint32_t i = 2; i < d->blockLength; ++i) {
+        const uint32_t width = rng() % 10;
+        const int32_t m = static_cast<int32_t>(rng() % (1u << width));
+        b.coefficients[i] = static_cast<int16_t>(rng() % 2 ? -m : m);
+      }
+      const Decoded r = DecodeOne(d.get(), AudioBlockBytes(b));
+      ASSERT_EQ(r.result, 1u);
+      for (int16_t v : r.samples) {
+        clamped += v == 32767 || v == -32768;
+        for (int k = 0; k < 2; ++k) {
+          hash ^= static_cast<uint8_t>(static_cast<uint16_t>(v) >> (8 * k));
+          hash *= 1099511628211ull;
+        }
+      }
+    }
+    EXPECT_EQ(hash, c.hash) << c.layout.rate << " Hz, " << c.layout.channels << " channels";
+    EXPECT_LT(clamped, c.layout.n / 50) << "the stream should exercise rounding, not clamping";
+  }
+}
+
 // A block cut short by the packet end is not decoded: nothing is produced and the decoder is
 // left as it was, so the next whole block is still a first block.
 TEST(Decoder, BlockPastThePacketEndProducesNothing) {
