@@ -19,11 +19,15 @@ class WriteDecisions {
   WriteDecisions(BitWriter& w, const int32_t* values) : w_(w), values_(values) {
     for (int j = 0; j < 64; ++j) top_[j] = std::bit_width(static_cast<uint32_t>(std::abs(values[j]))) - 1;
   }
-  bool Group(uint32_t mode, uint32_t k, uint32_t level) {
-    static constexpr uint32_t kCovers[4] = {20, 16, 4, 1};
-    const int32_t* first = top_ + k;
-    return Put(std::any_of(first, first + kCovers[mode], [&](int32_t t) { return t >= static_cast<int32_t>(level); }));
+  uint32_t Quiet(const uint8_t* entries, uint32_t n, uint32_t level) {
+    uint32_t quiet = 0;
+    while (quiet < n && !Fires(entries[quiet] & 3u, entries[quiet] >> 2, level)) {
+      w_.PutBit(0);
+      ++quiet;
+    }
+    return quiet;
   }
+  bool Group(uint32_t mode, uint32_t k, uint32_t level) { return Put(Fires(mode, k, level)); }
   bool Defer(uint32_t j, uint32_t level) { return Put(top_[j] < static_cast<int32_t>(level)); }
   bool Negative(uint32_t j) { return Put(values_[j] < 0); }
   bool Refine(uint32_t j, uint32_t level) { return Put((std::abs(values_[j]) >> level) & 1); }
@@ -34,6 +38,12 @@ class WriteDecisions {
   }
 
  protected:
+  // Whether a group holds a coefficient whose top bit is at this level or above.
+  bool Fires(uint32_t mode, uint32_t k, uint32_t level) const {
+    static constexpr uint32_t kCovers[4] = {20, 16, 4, 1};
+    const int32_t* first = top_ + k;
+    return std::any_of(first, first + kCovers[mode], [&](int32_t t) { return t >= static_cast<int32_t>(level); });
+  }
   bool Put(bool bit) {
     w_.PutBit(bit);
     return bit;

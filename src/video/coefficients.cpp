@@ -1,5 +1,8 @@
 #include "video/coefficients.h"
 
+#include <algorithm>
+#include <bit>
+
 #include "video/group_walk.h"
 
 namespace vexo::video {
@@ -9,6 +12,17 @@ namespace {
 // Every decision is the next bit of the stream.
 struct ReadDecisions {
   BitReader& r;
+  uint32_t Quiet(const uint8_t*, uint32_t n, uint32_t) {
+    uint32_t quiet = 0;
+    for (;;) {
+      if (r.count == 0) Refill(r);
+      const uint32_t avail = std::min(r.count, n - quiet);
+      const uint32_t zeros = std::min(static_cast<uint32_t>(std::countr_zero(r.cache)), avail);
+      Skip(r, zeros);
+      quiet += zeros;
+      if (zeros < avail || quiet == n) return quiet;
+    }
+  }
   bool Group(uint32_t, uint32_t, uint32_t) { return ReadBit(r); }
   bool Defer(uint32_t, uint32_t) { return ReadBit(r); }
   bool Negative(uint32_t) { return ReadBit(r); }

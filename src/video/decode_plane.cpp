@@ -68,18 +68,18 @@ class PlaneDecoder {
       : t_(t), r_(BitReaderAt(data, length, start)), quant_(Quant()) {}
 
   size_t Run(uint8_t* const buffers[kStreamKindCount]) {
-    if (!BeginPlane(r_, &st_, buffers, t_.width, t_.signMagnitudeColors)) return r_.next;
+    if (!BeginPlane(r_, &st_, buffers, t_.width, t_.signMagnitudeColors)) return NextWord(r_);
     for (uint32_t y = 0; y < t_.height; y += 8) {
-      if (!RefillRow(r_, &st_)) return r_.next;
+      if (!RefillRow(r_, &st_)) return NextWord(r_);
       for (uint32_t x = 0; x < t_.width;) {
         const uint8_t* type = Take(st_.streams[kBlockTypes], 1);
-        if (!type) return r_.next;
+        if (!type) return NextWord(r_);
         uint32_t advance = 8;
-        if (!Block(*type, x, y, &advance)) return r_.next;
+        if (!Block(*type, x, y, &advance)) return NextWord(r_);
         x += advance;
       }
     }
-    return r_.next;
+    return NextWord(r_);
   }
 
  private:

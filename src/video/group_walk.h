@@ -6,6 +6,8 @@
 //
 // A bit policy provides, for the current magnitude level (the plane's bit):
 //   uint32_t Planes();                        the plane count n at the start of a block
+//   uint32_t Quiet(const uint8_t* entries, uint32_t n, uint32_t level);  (optional) takes the
+//                                             0 bits of the leading entries that stay quiet
 //   bool Group(uint32_t mode, uint32_t k, uint32_t level);  an entry's bit
 //   bool Defer(uint32_t j, uint32_t level);   an announced coefficient's bit (1 = later)
 //   uint32_t Magnitude(uint32_t j, uint32_t level);  the level low bits (coefficients only)
@@ -27,7 +29,10 @@ constexpr uint8_t GroupEntry(uint32_t mode, uint32_t index) { return static_cast
 // One byte per entry (mode in bits 0-1, scan index above; 0 is an empty entry, as twenty-groups
 // never start at 0). It grows in both directions from the middle: at most 64 entries are ever
 // inserted in front (one per coefficient) and 9 appended (three splits of a sixteen-group), so
-// no data can make it leave its array.
+// no data can make it leave its array. Each walk first closes the gaps that removals left;
+// during a walk, entries are removed only at the cursor and added only behind it (in front)
+// or at the end, so the entries ahead of the cursor are never empty and their run of 0 bits
+// can be taken at once.
 class GroupList {
  public:
   void Append(uint8_t e) { entries_[back_++] = e; }
@@ -46,10 +51,15 @@ class GroupList {
       }
       return true;
     };
+    Compact();
     for (int i = front_; i < back_;) {
+      if constexpr (requires { bits.Quiet(entries_, 0u, level); }) {
+        i += static_cast<int>(bits.Quiet(&entries_[i], static_cast<uint32_t>(back_ - i), level));
+        if (i >= back_) break;
+      }
       const uint8_t e = entries_[i];
       const uint32_t k = e >> 2;
-      if (e == 0 || !bits.Group(e & 3u, k, level)) {
+      if (!bits.Group(e & 3u, k, level)) {
         ++i;
         continue;
       }
@@ -78,6 +88,15 @@ class GroupList {
   }
 
  private:
+  void Compact() {
+    int to = front_;
+    for (int i = front_; i < back_; ++i) {
+      entries_[to] = entries_[i];
+      to += entries_[i] != 0;
+    }
+    back_ = to;
+  }
+
   uint8_t entries_[128] = {};
   int front_ = 64;
   int back_ = 64;

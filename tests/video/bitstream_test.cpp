@@ -52,13 +52,13 @@ TEST(BitReader, LoadsAWordOnlyWhenOneOfItsBitsIsUsed) {
       ReadBits(r, n);
       left -= n;
     }
-    EXPECT_EQ(r.next, next) << bits << " bits";
+    EXPECT_EQ(video::NextWord(r), next) << bits << " bits";
   }
-  // Peeking for a code never loads.
-  BitReader r = BitReaderAt(data.data(), data.size(), 0);
+  // Peeking for a code uses no bits; planes may start anywhere.
+  BitReader r = BitReaderAt(data.data(), data.size(), 3);
   ReadBits(r, 30);
   EXPECT_EQ(video::Peek7(r), 0x7Fu);
-  EXPECT_EQ(r.next, 4u);
+  EXPECT_EQ(video::NextWord(r), 7u);
 }
 
 TEST(BitReader, ReadsZerosPastTheEnd) {
@@ -89,7 +89,7 @@ TEST(BitWriter, WritesWhatTheReaderReads) {
   BitReader r = BitReaderAt(bytes.data(), bytes.size(), 0);
   for (const auto& [v, n] : fields) ASSERT_EQ(ReadBits(r, n), v);
   EXPECT_EQ(BitsConsumed(r), bits);
-  EXPECT_EQ(r.next, bytes.size());
+  EXPECT_EQ(video::NextWord(r), bytes.size());
 }
 
 TEST(CodeShapes, AreCompletePrefixCodesWithTheirLookupSizes) {

@@ -20,8 +20,7 @@ inline std::vector<uint8_t> FromBits(const char* bits) {
   return w.Finish();
 }
 
-// Bits a reader has consumed since offset 0.
-inline uint64_t BitsConsumed(const video::BitReader& r) { return uint64_t{r.next} * 8 - r.count; }
+using video::BitsConsumed;
 
 // The 23 code trees of a plane, all plain: 92 zero bits.
 inline void PlainTrees(encode::BitWriter& w) { encode::WritePlaneTrees(w, encode::PlaneTrees{}); }
