@@ -77,12 +77,15 @@ class CountDecisions {
     bits += 4;
     return static_cast<uint32_t>(*std::max_element(four_, four_ + 16) + 1);
   }
+  uint32_t Quiet(const uint8_t* entries, uint32_t n, uint32_t level) {
+    uint32_t quiet = 0;
+    while (quiet < n && !Fires(entries[quiet] & 3u, entries[quiet] >> 2, level)) ++quiet;
+    bits += quiet;
+    return quiet;
+  }
   bool Group(uint32_t mode, uint32_t k, uint32_t level) {
-    static constexpr uint32_t kFours[4] = {5, 4, 1, 0};
     ++bits;
-    if (mode == video::kSingle) return top_[k] >= static_cast<int32_t>(level);
-    const int32_t* first = four_ + k / 4;
-    return *std::max_element(first, first + kFours[mode]) >= static_cast<int32_t>(level);
+    return Fires(mode, k, level);
   }
   bool Defer(uint32_t j, uint32_t level) {
     ++bits;
@@ -100,6 +103,13 @@ class CountDecisions {
   uint32_t bits = 0;
 
  private:
+  bool Fires(uint32_t mode, uint32_t k, uint32_t level) const {
+    static constexpr uint32_t kFours[4] = {5, 4, 1, 0};
+    if (mode == video::kSingle) return top_[k] >= static_cast<int32_t>(level);
+    const int32_t* first = four_ + k / 4;
+    return *std::max_element(first, first + kFours[mode]) >= static_cast<int32_t>(level);
+  }
+
   const int32_t* top_;
   int32_t four_[16];
 };

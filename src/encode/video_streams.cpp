@@ -63,8 +63,10 @@ void StreamWriter::WriteEnd(uint32_t kind) { Bits(0, StreamLengthBits(kind, plan
 bool StreamWriter::WriteChunk(uint32_t kind, std::span<const int32_t> values, ChunkForm form) {
   if (kind >= kStreamKindCount) return Fail("no such stream");
   if (values.empty()) return Fail("a chunk needs at least one value");
-  // The count field holds at most 15 bits.
-  if (values.size() > std::min<uint64_t>(StreamCapacity(kind, planeWidth_), 0x7FFF)) {
+  // The count must fit both the buffer and its field (15 bits at most, and one less than the
+  // capacity where that is a power of two).
+  if (values.size() > std::min<uint64_t>(StreamCapacity(kind, planeWidth_),
+                                         (uint64_t{1} << StreamLengthBits(kind, planeWidth_)) - 1)) {
     return Fail("chunk larger than the stream's capacity");
   }
   const bool equal = AllEqual(values);

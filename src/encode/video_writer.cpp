@@ -80,7 +80,10 @@ class PlaneLayout {
     for (uint32_t k = 0; k < kStreamKindCount; ++k) {
       auto& events = events_[k];
       events.assign(rows, kNothing);
-      const uint64_t capacity = std::min<uint64_t>(StreamCapacity(k, plane_.width), 0x7FFF);
+      // A count must fit its field as well as the buffer: where the capacity is a power of two,
+      // the field reaches one less.
+      const uint64_t capacity =
+          std::min<uint64_t>(StreamCapacity(k, plane_.width), (uint64_t{1} << StreamLengthBits(k, plane_.width)) - 1);
       for (uint32_t r = 0; r < rows;) {
         uint32_t last = r, taken = 0;
         uint64_t total = 0;

@@ -1,0 +1,303 @@
+// Whole movies through the encoder and back through the player's decoders: every picture
+// decodes to what the encoder reconstructed, close to its source, for every kind of content,
+// size and plane layout; key frames stand alone; the bitrate lands; sound tracks survive.
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "audio/audio_helpers.h"
+#include "encode/input.h"
+#include "encode_fixture.h"
+#include "video/block_types.h"
+
+namespace vexo::test {
+namespace {
+
+using encode::EncoderSettings;
+
+// The picture area of plane p (0 luma, 1 red, 2 blue) of a decoded frame against the source.
+double Psnr(const Movie& m, const DecodedFrame& d, const Picture& src, int p) {
+  const PictureSizes& z = m.sizes;
+  const size_t luma = size_t{z.alignedWidth} * z.alignedHeight, chroma = size_t{z.chromaWidth} * z.chromaHeight;
+  if (p == 0) return PlanePsnr(d.picture.data(), z.alignedWidth, src.y, src.width, src.height);
+  const uint8_t* plane = d.picture.data() + luma + (p == 1 ? 0 : chroma);
+  return PlanePsnr(plane, z.chromaWidth, p == 1 ? src.cr : src.cb, src.chromaWidth(), src.chromaHeight());
+}
+
+struct ContentCase {
+  const char* name;
+  uint32_t width, height;
+  uint32_t frames;
+  uint32_t quality;
+  std::function<Picture(uint32_t w, uint32_t h, uint32_t f)> make;
+  uint8_t expectedType;  // a block type this content must bring out
+  double minPsnr;        // luma, every frame
+};
+
+uint8_t Noise(uint32_t x, uint32_t y, uint32_t f) {
+  uint32_t v = (x * 73856093u) ^ (y * 19349663u) ^ (f * 83492791u);
+  v ^= v >> 13;
+  v *= 0x5bd1e995u;
+  return static_cast<uint8_t>(v >> 24);
+}
+
+const ContentCase kContent[] = {
+    {"MovingScene", 96, 64, 6, 70, [](uint32_t w, uint32_t h, uint32_t f) { return Scene(w, h, f); }, video::kMotion, 34},
+    {"MovingSceneFine", 96, 64, 6, 95, [](uint32_t w, uint32_t h, uint32_t f) { return Scene(w, h, f); }, video::kInter, 42},
+    {"StillScene", 64, 64, 4, 70, [](uint32_t w, uint32_t h, uint32_t) { return Scene(w, h, 0); }, video::kSkip, 34},
+    {"Flat", 64, 48, 2, 50,
+     [](uint32_t w, uint32_t h, uint32_t f) { return Pattern(w, h, f, [](uint32_t, uint32_t, uint32_t f) { return uint8_t(90 + 40 * f); }); },
+     video::kScaled, 60},
+    {"FlatSmallBlocks", 24, 24, 2, 50,
+     [](uint32_t w, uint32_t h, uint32_t f) { return Pattern(w, h, f, [](uint32_t x, uint32_t y, uint32_t f) { return uint8_t(((x / 8 + y / 8 + f) % 3) * 60 + 30); }); },
+     video::kFill, 60},
+    {"TwoColourText", 64, 64, 3, 60,
+     [](uint32_t w, uint32_t h, uint32_t f) {
+       return Pattern(w, h, f, [](uint32_t x, uint32_t y, uint32_t f) { return Noise(x / 2, y / 3, f) > 128 ? uint8_t(40) : uint8_t(220); });
+     },
+     video::kPattern, 30},
+    {"FewColourStripes", 64, 64, 2, 85,
+     [](uint32_t w, uint32_t h, uint32_t f) {
+       return Pattern(w, h, f, [](uint32_t x, uint32_t y, uint32_t f) { return uint8_t(50 + 70 * ((x + 2 * y + f) / 3 % 3)); });
+     },
+     video::kRun, 60},
+    {"FreshNoise", 32, 32, 2, 100, [](uint32_t w, uint32_t h, uint32_t f) { return Pattern(w, h, f, Noise); }, video::kRaw, 60},
+    {"NewDetail", 64, 64, 3, 80,
+     [](uint32_t w, uint32_t h, uint32_t f) {
+       return Pattern(w, h, f, [](uint32_t x, uint32_t y, uint32_t f) {
+         return uint8_t(128 + 60 * std::sin(x * (0.3 + 0.2 * f)) * std::cos(y * (0.25 + 0.1 * f)));
+       });
+     },
+     video::kIntra, 36},
+    {"FlickeringTexture", 64, 64, 3, 97,
+     [](uint32_t w, uint32_t h, uint32_t f) {
+       return Pattern(w, h, f, [](uint32_t x, uint32_t y, uint32_t f) { return uint8_t(100 + (Noise(x, y, 0) >> 2) + (Noise(x, y, f + 1) & 1)); });
+     },
+     video::kResidue, 44},
+};
+
+class ContentTest : public ::testing::TestWithParam<ContentCase> {};
+
+TEST_P(ContentTest, DecodesAsReconstructedCloseToTheSource) {
+  const ContentCase& c = GetParam();
+  std::vector<Picture> pictures;
+  for (uint32_t f = 0; f < c.frames; ++f) pictures.push_back(c.make(c.width, c.height, f));
+  EncoderSettings settings;
+  settings.quality = c.quality;
+  const Encoded e = Encode(settings, pictures);
+  EXPECT_EQ(e.stats.mismatchedFrames, 0u);
+  EXPECT_GT(e.stats.blockTypes[c.expectedType], 0u) << "types: " << ::testing::PrintToString(e.stats.blockTypes);
+  const std::vector<DecodedFrame> decoded = DecodeAll(e.movie);
+  ASSERT_EQ(decoded.size(), pictures.size());
+  for (uint32_t f = 0; f < c.frames; ++f) {
+    EXPECT_GE(Psnr(e.movie, decoded[f], pictures[f], 0), c.minPsnr) << "frame " << f;
+    EXPECT_GE(Psnr(e.movie, decoded[f], pictures[f], 1), c.minPsnr - 6) << "frame " << f;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ContentTest, ::testing::ValuesIn(kContent),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct LayoutCase {
+  const char* name;
+  uint32_t width, height;
+  bool gray, alpha;
+  uint32_t speed;
+  uint32_t displayOption;
+};
+
+class LayoutTest : public ::testing::TestWithParam<LayoutCase> {};
+
+// Odd sizes, grayscale, alpha and every speed: the header says what the pictures hold and
+// every plane decodes as the encoder meant it.
+TEST_P(LayoutTest, HeaderAndPlanesMatch) {
+  const LayoutCase& c = GetParam();
+  std::vector<Picture> pictures;
+  for (uint32_t f = 0; f < 4; ++f) pictures.push_back(Scene(c.width, c.height, f, 1, 2, c.alpha));
+  EncoderSettings settings;
+  settings.gray = c.gray;
+  settings.alpha = c.alpha;
+  settings.speed = c.speed;
+  settings.displayOption = c.displayOption;
+  settings.quality = 80;
+  const Encoded e = Encode(settings, pictures);
+  const MovieHeader& h = e.movie.header;
+  EXPECT_EQ(std::string(h.magic, 4), "QVKi");
+  EXPECT_EQ(h.width, c.width);
+  EXPECT_EQ(h.height, c.height);
+  EXPECT_EQ(h.frameCount, 4u);
+  EXPECT_EQ(h.videoFlags, (c.gray ? uint32_t{kVideoFlagGray} : 0u) | (c.alpha ? uint32_t{kVideoFlagAlpha} : 0u) |
+                              (c.displayOption << 28));
+  EXPECT_EQ(e.stats.mismatchedFrames, 0u);
+  const std::vector<DecodedFrame> decoded = DecodeAll(e.movie);
+  for (uint32_t f = 0; f < 4; ++f) {
+    EXPECT_GE(Psnr(e.movie, decoded[f], pictures[f], 0), 36) << "frame " << f;
+    if (!c.gray) {
+      EXPECT_GE(Psnr(e.movie, decoded[f], pictures[f], 2), 36) << "frame " << f;
+    }
+    if (c.alpha) {
+      EXPECT_GE(PlanePsnr(decoded[f].alpha.data(), e.movie.sizes.alignedWidth, pictures[f].alpha, c.width, c.height), 36);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, LayoutTest,
+                         ::testing::Values(LayoutCase{"Plain", 64, 48, false, false, 2, 0},
+                                           LayoutCase{"OddSize", 37, 23, false, false, 2, 0},
+                                           LayoutCase{"NarrowTall", 9, 70, false, false, 1, 0},
+                                           LayoutCase{"Gray", 50, 34, true, false, 2, 0},
+                                           LayoutCase{"Alpha", 40, 30, false, true, 2, 3},
+                                           LayoutCase{"GrayAlpha", 33, 17, true, true, 3, 6},
+                                           LayoutCase{"Slowest", 48, 40, false, false, 0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Key frames come at the interval, carry the index's key bit, and decode the same with no
+// earlier picture at all.
+TEST(EncoderTest, KeyFramesStandAlone) {
+  std::vector<Picture> pictures;
+  for (uint32_t f = 0; f < 9; ++f) pictures.push_back(Scene(48, 32, f));
+  EncoderSettings settings;
+  settings.keyInterval = 4;
+  const Encoded e = Encode(settings, pictures);
+  const std::vector<DecodedFrame> decoded = DecodeAll(e.movie);
+  for (uint32_t f = 0; f < 9; ++f) EXPECT_EQ(decoded[f].key, f % 4 == 0) << "frame " << f;
+  EXPECT_EQ(e.stats.keyFrames, 3u);
+
+  // Frame 4 alone, onto pictures of garbage.
+  Movie alone = e.movie;
+  const std::span<const uint8_t> frame = alone.Frame(4);
+  const PictureSizes& z = alone.sizes;
+  const size_t bytes = size_t{z.alignedWidth} * z.alignedHeight + 2 * size_t{z.chromaWidth} * z.chromaHeight;
+  std::vector<uint8_t> out(bytes, 0x5A), garbage(bytes, 0xC3), mask(z.blockCount + 16);
+  std::vector<std::vector<uint8_t>> streams;
+  uint8_t* buffers[kVideoStreamCount];
+  for (uint32_t k = 0; k < kVideoStreamCount; ++k) {
+    streams.emplace_back(VideoStreamBufferSize(k, z.alignedWidth));
+    buffers[k] = streams.back().data();
+  }
+  DecodeFrameVideo(out.data(), garbage.data(), nullptr, nullptr, mask.data(), 48, 32, z.alignedWidth, z.alignedHeight,
+                   frame.data(), static_cast<uint32_t>(frame.size()), 1, buffers, 0, 0);
+  for (uint32_t y = 0; y < 32; ++y) {
+    ASSERT_EQ(std::memcmp(out.data() + y * z.alignedWidth, decoded[4].picture.data() + y * z.alignedWidth, 48), 0)
+        << "row " << y;
+  }
+}
+
+// Over a whole movie the file lands within 5% of the asked bitrate, low and high.
+TEST(EncoderTest, BitrateLands) {
+  std::vector<Picture> pictures;
+  for (uint32_t f = 0; f < 45; ++f) pictures.push_back(Scene(96, 64, f, f < 20 ? 1 : 3, 1));
+  for (uint64_t bitrate : {40000u, 120000u}) {
+    EncoderSettings settings;
+    settings.bitrate = bitrate;
+    settings.rateNumerator = 15;
+    const Encoded e = Encode(settings, pictures);
+    const double reached = 8.0 * e.movie.bytes.size() / (45.0 / 15);
+    EXPECT_NEAR(reached / bitrate, 1.0, 0.05) << bitrate;
+    EXPECT_EQ(e.stats.fileBytes, e.movie.bytes.size());
+  }
+}
+
+// Finer quality spends more bits and comes closer to the source.
+TEST(EncoderTest, QualityOrdersSizeAndError) {
+  std::vector<Picture> pictures;
+  for (uint32_t f = 0; f < 3; ++f) pictures.push_back(Scene(64, 48, f));
+  double lastPsnr = 0;
+  size_t lastSize = 0;
+  for (uint32_t q : {20u, 50u, 80u, 100u}) {
+    EncoderSettings settings;
+    settings.quality = q;
+    const Encoded e = Encode(settings, pictures);
+    EXPECT_GT(e.stats.psnrLuma, lastPsnr) << q;
+    EXPECT_GT(e.movie.bytes.size(), lastSize) << q;
+    lastPsnr = e.stats.psnrLuma;
+    lastSize = e.movie.bytes.size();
+  }
+}
+
+// Several tracks of different layouts: the table describes each, every frame carries each
+// track's packet, and the sound decodes back close to its source, in step with the pictures.
+TEST(EncoderTest, SoundTracksRoundTrip) {
+  struct Track {
+    uint32_t rate, channels, id;
+  };
+  const Track kTracks[] = {{44100, 2, 7}, {22050, 1, 3}, {8000, 1, 0}};
+  const uint32_t frames = 30, num = 30;
+  std::vector<encode::SoundTrack> tracks;
+  for (const Track& t : kTracks) {
+    encode::SoundTrack s;
+    s.id = t.id;
+    s.sound.sampleRate = t.rate;
+    s.sound.channels = t.channels;
+    const uint32_t n = t.rate;  // one second, as long as the pictures
+    for (uint32_t i = 0; i < n; ++i) {
+      for (uint32_t c = 0; c < t.channels; ++c) {
+        const double v = 8000 * std::sin(2 * 3.14159265 * (440.0 + 110 * c) * i / t.rate) +
+                         3000 * std::sin(2 * 3.14159265 * 1234.5 * i / t.rate);
+        s.sound.samples.push_back(static_cast<int16_t>(v));
+      }
+    }
+    tracks.push_back(s);
+  }
+  std::vector<Picture> pictures;
+  for (uint32_t f = 0; f < frames; ++f) pictures.push_back(Scene(32, 32, f));
+  EncoderSettings settings;
+  settings.rateNumerator = num;
+  const Encoded e = Encode(settings, pictures, tracks);
+  ASSERT_EQ(e.movie.tracks.size(), 3u);
+  EXPECT_EQ(e.stats.mismatchedFrames, 0u);
+  for (size_t t = 0; t < 3; ++t) {
+    const Track& k = kTracks[t];
+    const AudioTrackInfo& info = e.movie.tracks[t];
+    EXPECT_EQ(info.id, k.id);
+    EXPECT_EQ(info.rateAndFormat, kTrackPlayable | kTrackSixteenBit | (k.channels == 2 ? uint32_t{kTrackStereo} : 0u) | k.rate);
+    DecoderPtr decoder = MakeDecoder(k.rate, k.channels);
+    std::vector<int16_t> pcm;
+    uint32_t largest = 0;
+    for (uint32_t f = 0; f < frames; ++f) {
+      const std::vector<int16_t> part = DecodePacket(decoder.get(), e.movie.Packet(f, static_cast<uint32_t>(t)));
+      largest = std::max<uint32_t>(largest, static_cast<uint32_t>(2 * part.size()));
+      pcm.insert(pcm.end(), part.begin(), part.end());
+      // In step: by the end of frame f the sound of f + 1 frames has been given, less at most one block.
+      const double due = (f + 1.0) / num * k.rate * k.channels;
+      EXPECT_LE(static_cast<double>(pcm.size()), due + 4096) << "track " << t << " frame " << f;
+      EXPECT_GE(static_cast<double>(pcm.size()), due - 1) << "track " << t << " frame " << f;
+    }
+    EXPECT_EQ(info.largestDecodedBytes, largest);
+    // Signal to noise ratio over the middle of the sound (the first block fades in).
+    const std::vector<int16_t>& src = tracks[t].sound.samples;
+    double signal = 0, noise = 0;
+    for (size_t i = src.size() / 4; i < src.size() * 3 / 4 && i < pcm.size(); ++i) {
+      signal += static_cast<double>(src[i]) * src[i];
+      noise += (static_cast<double>(src[i]) - pcm[i]) * (static_cast<double>(src[i]) - pcm[i]);
+    }
+    EXPECT_GT(10 * std::log10(signal / noise), 25) << "track " << t;
+  }
+}
+
+TEST(EncoderTest, RefusesWhatCannotBeCoded) {
+  TempDir dir;
+  encode::MovieEncoder encoder;
+  std::string error;
+  EncoderSettings settings;
+  settings.width = 16;
+  settings.height = 16;
+  settings.frameCount = 1;
+  settings.rateDenominator = 0;
+  EXPECT_FALSE(encoder.Open(dir.File("a.qvk"), settings, {}, &error));
+  EXPECT_NE(error.find("frame rate"), std::string::npos);
+  settings.rateDenominator = 1;
+  settings.displayOption = 7;
+  EXPECT_FALSE(encoder.Open(dir.File("a.qvk"), settings, {}, &error));
+  settings.displayOption = 0;
+  encode::SoundTrack loud;
+  loud.sound.channels = 3;
+  loud.sound.sampleRate = 8000;
+  EXPECT_FALSE(encoder.Open(dir.File("a.qvk"), settings, {loud}, &error));
+  ASSERT_TRUE(encoder.Open(dir.File("a.qvk"), settings, {}, &error)) << error;
+  EXPECT_FALSE(encoder.AddFrame(Scene(8, 16, 0), &error));  // not the announced size
+  EXPECT_FALSE(encoder.Finish(&error));                     // a frame short
+}
+
+}  // namespace
+}  // namespace vexo::test
