@@ -37,7 +37,9 @@ Bytes Wav(uint32_t rate, uint16_t channels, uint32_t samples) {
   auto put = [&](uint32_t v, int n) {
     for (int i = 0; i < n; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
   };
-  auto tag = [&](const char* t) { out.insert(out.end(), t, t + 4); };
+  auto tag = [&](const char* t) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(t[i]));
+  };
   tag("RIFF");
   put(36 + 2 * samples * channels, 4);
   tag("WAVE");
