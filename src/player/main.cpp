@@ -1,5 +1,5 @@
 // vexoplay: plays the movies named on its command line, one after another. main() reads the
-// command line; the help text ends the program with exit code 1.
+// command line (a bad one shows the help text and ends with exit code 1) and runs the player.
 #include <cstdio>
 #include <cstring>
 
@@ -8,6 +8,7 @@
 #include "player/command_line.h"
 #include "player/default_line.h"
 #include "player/help_text.h"
+#include "player/player.h"
 #include "player/saved_defaults.h"
 
 namespace {
@@ -43,6 +44,5 @@ int main(int argc, char** argv) {
       !ParseCommandLine(line, &options, services)) {
     return ShowHelp();
   }
-  // The movies in `line` are played by the main loop, which is not part of this program yet.
-  return 0;
+  return RunPlayer(line, options);
 }

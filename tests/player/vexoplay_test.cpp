@@ -54,6 +54,10 @@ class ProgramTest : public testing::Test {
 };
 
 TEST_F(ProgramTest, ExitCodesAndHelp) {
+  // The player plays what it is given: the names below must be movies.
+  const std::string movie = SmallMovie();
+  std::filesystem::create_directories(dir_.path() / "a folder");
+  std::filesystem::copy_file(movie, dir_.File("a folder/movie.qvk"));
   struct Case {
     std::string arguments;
     int code;
@@ -62,7 +66,7 @@ TEST_F(ProgramTest, ExitCodesAndHelp) {
       {"", 1, true},                       // a plain player names no movie by itself
       {"/Pa movie.qvk", 1, true},
       {"/L3 /S movie.qvk", 0, false},
-      {"'/tmp/a folder/movie.qvk' /Q", 0, false},
+      {"'" + dir_.File("a folder/movie.qvk") + "' /Q", 0, false},
       {"/D99 movie.qvk", 1, true},
   };
   for (const Case& c : cases) {
@@ -82,6 +86,7 @@ TEST_F(ProgramTest, ExitCodesAndHelp) {
 TEST_F(ProgramTest, BangReadsTheProfile) {
   std::filesystem::create_directories(dir_.path() / "vexo");
   std::ofstream(dir_.File("vexo/vexo.ini")) << "[Orle Video Tools]\nVexoQuickPlay=/Pa\n";
+  SmallMovie();
   EXPECT_EQ(Run(player_ + " movie.qvk").code, 0);
   EXPECT_EQ(Run(player_ + " movie.qvk /!").code, 1);
 }

@@ -1,0 +1,40 @@
+// The player window's side of the window system: its messages, already reduced to the few
+// kinds the player's window procedure handles, and the window services only the player asks
+// for (the owner handle of its message boxes, the blank class cursor). Polled by the main loop.
+#pragma once
+
+#include <cstdint>
+
+struct VexoWindow;
+
+namespace vexo::platform {
+
+enum class EventKind {
+  kCloseRequest,  // the user closed the window from its frame or menu
+  kFocusGained,
+  kFocusLost,
+  kPaint,         // part of the window must be drawn again
+  kMoved,         // the window's position changed
+  kCharacter,     // a key that types a character (held keys repeat)
+  kLeftButtonUp,
+  kOther,
+};
+
+struct WindowEvent {
+  EventKind kind;
+  // kCharacter: '\r' for Enter, 27 for Esc, '\b' for Backspace, '\t' for Tab, otherwise the
+  // unshifted character of the key.
+  uint32_t character;
+};
+
+// Takes the next waiting event without blocking; false when none is waiting.
+bool EventPoll(WindowEvent* event);
+
+// What ShowMessageBox takes as the owner of a box over this window; null for null.
+void* WindowBoxOwner(VexoWindow* window);
+
+// While set, the mouse cursor is invisible over the window (it stays visible elsewhere).
+// Clear it before the window is destroyed.
+void WindowSetBlankCursor(VexoWindow* window, bool blank);
+
+}  // namespace vexo::platform

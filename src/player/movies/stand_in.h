@@ -1,0 +1,26 @@
+// The movies the player ships and plays in its demo, made from drawn pictures: the one-frame
+// closing movie held in the player's data, and a demo movie with a sound track. Also the plain
+// movies of one colour per frame that the player's tests play.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "player/movies/canvas.h"
+
+namespace vexo::player::movies {
+
+// The closing picture, and the closing movie: it as one frame (224 x 252 at 10 frames per
+// second, no sound).
+Canvas ClosingPicture();
+std::vector<uint8_t> ClosingMovie();
+
+// 640 x 480 at 20 frames per second with a 22,050 Hz stereo track.
+std::vector<uint8_t> DemoMovie(uint32_t seconds);
+
+// Frame k (0-based) is one colour all over; silent. Empty if a picture could not be coded.
+std::vector<uint8_t> SolidMovie(uint32_t width, uint32_t height, uint32_t rateNumerator, uint32_t rateDenominator,
+                                uint32_t frames, const std::function<Yuv(uint32_t frame)>& colour);
+
+}  // namespace vexo::player::movies

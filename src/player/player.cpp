@@ -1,0 +1,375 @@
+#include "player/player.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "platform/message_box.h"
+#include "player/closing_movie.h"
+#include "player/loop_timing.h"
+#include "player/player_state.h"
+#include "player/saved_defaults.h"
+#include "player/statistics_text.h"
+#include "player/stretch.h"
+#include "vexo/convert.h"
+#include "vexo/runtime.h"
+
+namespace vexo::player {
+namespace {
+
+constexpr char kWindowTitle[] = "Vexo Video Player";
+constexpr char kErrorCaption[] = "Vexo Error";
+constexpr int32_t kStatisticsFontPixels = 13;
+constexpr uint32_t kYellow = 0xFFFF00, kBlack = 0x000000;
+
+void SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+bool IsSpace(char c) { return c >= 1 && c <= 32; }
+
+// Options that write every other row only: the rows between must start out black.
+bool Interlaced(uint32_t option) { return option == 2 || option == 5 || option == 6; }
+
+uint32_t DisplayOptionOf(const Movie* movie) { return (movie->flags & kOpenOptionMask) >> kOpenOptionShift; }
+
+}  // namespace
+
+int RunPlayer(char* line, const PlayerOptions& options, const PlayerSetup& setup) {
+  Player player(line, options, setup);
+  return player.Run();
+}
+
+Player::Player(char* line, const PlayerOptions& options, const PlayerSetup& setup)
+    : line_(line),
+      options_(options),
+      closingMovie_(setup.closingMovie.empty() ? ClosingMovieData() : setup.closingMovie),
+      windowX_(options.windowX),
+      windowY_(options.windowY),
+      loopCount_(options.loopCount) {}
+
+Player::~Player() { CloseEverything(); }
+
+int Player::Run() {
+  if (options_.switchMode) BlitBufferSetDisplayMode(options_.modeWidth, options_.modeHeight, options_.modeDepth);
+  // Created hidden, as small as can be; each movie sizes and shows it.
+  uint32_t flags = platform::kWindowHidden;
+  if (options_.windowStyle != 0) flags |= platform::kWindowBorderless;
+  if (options_.topmost) flags |= platform::kWindowTopmost;
+  window_ = platform::WindowCreate(kWindowTitle, 0, 0, 32, 32, flags);
+  if (!window_) {
+    std::fprintf(stderr, "Error creating window.\n");
+    platform::ShowMessageBox(nullptr, "Windows", "Error creating window.", platform::BoxIcon::kError, false);
+    return 1;
+  }
+  if (options_.hideCursor) platform::WindowSetBlankCursor(window_, true);
+  if (options_.showStatistics) font_ = platform::TextFontOpen(kStatisticsFontPixels);
+  ChooseSoundSystem(options_);
+
+  std::strncpy(savedList_, line_, kLineSize - 1);
+  TakeFileName(name_, line_);
+  if (NamesRemain()) {
+    // With several movies the loop count applies to the whole list.
+    listLoops_ = loopCount_;
+    loopCount_ = 1;
+  }
+  for (;;) {
+    if (StartMovie() == kError) return 1;
+    if (MessageLoop() == LoopEnd::kQuit) return ExitSequence();
+    FinishMovie();
+  }
+}
+
+int Player::StartMovie() {
+  if (NameRunsReminder(ClassifyMovieName(name_)) && VersionReminder(BoxOwner())) {
+    CloseEverything();
+    return kError;
+  }
+  ApplyOpenSettings(options_);
+  if (!source_.Open(name_)) return Fail(source_.Error());
+  movie_ = MovieOpen(source_.MovieName(), options_.openFlags | source_.OpenFlags());
+  if (!movie_) return Fail(MovieLastError());
+
+  const StretchPlan plan = PlanStretch(options_, movie_->width, movie_->height, movie_->flags);
+  if (plan.displayOption) {
+    // Conversion does the doubling: the movie converts with that option, at the doubled size.
+    movie_->flags |= plan.displayOption << kOpenOptionShift;
+    movie_->width = plan.displayWidth;
+    movie_->height = plan.displayHeight;
+  }
+  if (options_.blackBackground || options_.showStatistics) paintClears_ = true;
+
+  // The previous movie's buffer goes only once this one exists, unless that is what it takes.
+  buffer_ = BlitBufferOpen(window_, movie_->width, movie_->height, plan.blitFlags);
+  if (keptBuffer_) {
+    BlitBufferClose(keptBuffer_);
+    keptBuffer_ = nullptr;
+    if (!buffer_) buffer_ = BlitBufferOpen(window_, movie_->width, movie_->height, plan.blitFlags);
+  }
+  if (!buffer_) {
+    platform::WindowShow(window_, false);
+    return Fail(BlitBufferLastError());
+  }
+  BlitBufferSetScale(buffer_, plan.targetWidth, plan.targetHeight);
+
+  const BlitBuffer& b = *buffer_;
+  const int64_t screenWidth = options_.screenWidth, screenHeight = options_.screenHeight;
+  int32_t x = windowX_, y = windowY_;
+  if (x == kCentred) {
+    x = b.windowWidth > screenWidth ? -b.clientOffsetX : int32_t(((screenWidth - b.windowWidth) / 2) & ~int64_t{3});
+  }
+  if (y == kCentred) y = b.windowHeight <= screenHeight ? int32_t((screenHeight - b.windowHeight) / 2) : -b.clientOffsetY;
+  if (options_.blackBackground) {
+    // The window covers the screen and the picture sits at (x, y) inside it.
+    BlitBufferAlignWindow(buffer_, &x, &y);
+    videoX_ = x;
+    videoY_ = y;
+    SizePlayerWindow(-b.clientOffsetX, -b.clientOffsetY, int32_t(screenWidth + b.frameWidthTotal),
+                     int32_t(screenHeight + b.frameHeightTotal));
+  } else {
+    videoX_ = videoY_ = 0;
+    SizePlayerWindow(x, y, int32_t(b.windowWidth), int32_t(b.windowHeight));
+  }
+  platform::WindowShow(window_, true);
+  BlitBufferPlace(buffer_, videoX_, videoY_);
+  if (Interlaced(DisplayOptionOf(movie_))) {
+    paintClears_ = true;
+    WindowProc({platform::EventKind::kPaint, 0});
+  }
+  return 0;
+}
+
+Player::LoopEnd Player::MessageLoop() {
+  int32_t balance = 0;
+  for (;;) {
+    if (quitPosted_) return LoopEnd::kQuit;
+    platform::WindowEvent event;
+    if (platform::EventPoll(&event)) {
+      WindowProc(event);
+      continue;
+    }
+    const bool due = MovieWait(movie_) == 0;
+    if (due || quitState_ == 1) {
+      if (skip_ || quitState_ == 1) {
+        skip_ = false;
+        quitState_ = 0;
+        MoviePause(movie_, 1);
+        if (NamesRemain()) return LoopEnd::kNextMovie;
+        const uint32_t passes = listLoops_--;
+        if (passes != 1) {
+          std::memcpy(line_, savedList_, kLineSize);
+          return LoopEnd::kNextMovie;
+        }
+        PlayClosingMovie();
+      }
+      ShowFrame();
+    } else {
+      balance += 1;
+    }
+    if (paused_ || (!focused_ && !options_.keepPlayingUnfocused)) balance += 5;
+    balance = IdleSleep(balance, SleepMs);
+    if (closing_ && (DeadlinePassed(ClockMs(), closingDeadline_) || !movie_ || quitState_ == 2)) {
+      DestroyPlayerWindow();
+    }
+  }
+}
+
+void Player::FinishMovie() {
+  MovieClose(movie_);
+  movie_ = nullptr;
+  keptBuffer_ = buffer_;
+  buffer_ = nullptr;
+  source_.Close();
+  loopCount_ = 1;
+  if (!options_.blackBackground) {
+    // The next movie opens where the user left the window.
+    const platform::Rect frame = platform::WindowFrame(window_);
+    windowX_ = frame.x;
+    windowY_ = frame.y;
+  }
+  TakeFileName(name_, line_);
+}
+
+void Player::ShowFrame() {
+  if (!movie_) return;
+  paintClears_ = true;
+  MovieDecodeFrame(movie_);
+  if (BlitBufferLock(buffer_)) {
+    CopyToBuffer(movie_, buffer_->pixels, buffer_->pitch, buffer_->height, 0, 0, buffer_->copyFlags | copyAll_);
+    copyAll_ = 0;
+    BlitBufferUnlock(buffer_);
+  }
+  if (buffer_) BlitBufferBlit(buffer_, movie_->rects, MovieGetRects(movie_, buffer_->copyFlags));
+  if (movie_->currentFrame >= movie_->frameCount) {
+    // A loop count of 0 goes round for ever.
+    const uint32_t loops = loopCount_--;
+    if (loops != 1) {
+      MovieNextFrame(movie_);
+    } else {
+      skip_ = true;
+    }
+  } else {
+    MovieNextFrame(movie_);
+  }
+  if (options_.showStatistics) DrawStatisticsLine();
+  // After a single step the movie stays paused.
+  if (paused_) MoviePause(movie_, 1);
+}
+
+void Player::PlayClosingMovie() {
+  MovieGetSummary(movie_, &summary_);
+  Movie* closing = MovieOpen(closingMovie_.data(), kOpenMemory);
+  MovieClose(movie_);
+  // The ended movie is gone whether or not the closing movie opened.
+  movie_ = nullptr;
+  source_.Close();
+  closing_ = true;
+  if (!closing) {
+    closingDeadline_ = 0;
+    return;
+  }
+  movie_ = closing;
+  FillWindowBlack();
+  loopCount_ = 0xFFFFFFFF;
+  closingDeadline_ = ClockMs() + kClosingMs;
+  options_.showStatistics = false;
+  paused_ = false;
+
+  if (buffer_ && buffer_->width >= kClosingWidth && buffer_->height >= kClosingHeight) {
+    BlitBufferClear(buffer_);
+    if (buffer_->isPrimary) {
+      // The primary writes the window's own pixels and must lie wholly inside them, so it
+      // cannot move to the centre at its old size: one of the closing movie's size takes its
+      // place, centred the same way.
+      if (BlitBuffer* centred = BlitBufferOpen(window_, kClosingWidth, kClosingHeight, options_.blitFlags)) {
+        videoX_ += int32_t(buffer_->width - kClosingWidth) / 2;
+        videoY_ += int32_t(buffer_->height - kClosingHeight) / 2;
+        BlitBufferClose(buffer_);
+        buffer_ = centred;
+      }
+    }
+  } else {
+    if ((options_.blitFlags & kBlitDisplayMode) &&
+        (options_.screenWidth < kClosingWidth || options_.screenHeight < kClosingHeight)) {
+      options_.blitFlags &= ~uint32_t{kBlitDisplayMode};
+      BlitBufferClose(buffer_);
+      buffer_ = nullptr;
+      options_.blackBackground = false;
+    }
+    BlitBuffer* opened = BlitBufferOpen(window_, kClosingWidth, kClosingHeight, options_.blitFlags);
+    if (!opened) {
+      MovieClose(movie_);
+      movie_ = nullptr;
+      return;
+    }
+    BlitBufferClose(buffer_);
+    buffer_ = opened;
+    if (!options_.blackBackground) {
+      platform::WindowMove(window_, int32_t((int64_t{options_.screenWidth} - kClosingWidth) / 2),
+                           int32_t((int64_t{options_.screenHeight} - kClosingHeight) / 2));
+      platform::WindowResize(window_, int32_t(opened->windowWidth - opened->frameWidthTotal),
+                             int32_t(opened->windowHeight - opened->frameHeightTotal));
+      videoX_ = videoY_ = 0;
+    }
+  }
+  BlitBufferSetScale(buffer_, buffer_->width, buffer_->height);
+  videoY_ += int32_t(buffer_->height - kClosingHeight) / 2;
+  videoX_ += int32_t(buffer_->width - kClosingWidth) / 2;
+  BlitBufferPlace(buffer_, videoX_, videoY_);
+}
+
+void Player::SizePlayerWindow(int32_t x, int32_t y, int32_t width, int32_t height) {
+  if (options_.showStatistics) {
+    // The line goes above the picture, as wide as its sample text needs.
+    int32_t textWidth, textHeight;
+    platform::TextMeasure(font_, kStatisticsSample, &textWidth, &textHeight);
+    const int32_t needed = textWidth + 8;
+    statsTop_ = videoY_;
+    if (width < needed) {
+      videoX_ += ((needed - width) / 2) & ~3;
+      width = needed;
+    }
+    height += textHeight;
+    videoY_ += textHeight;
+    statsRight_ = width;
+    statsBottom_ = textHeight;
+  }
+  const platform::Rect frame = platform::WindowFrame(window_), client = platform::WindowClient(window_);
+  platform::WindowMove(window_, x, y);
+  platform::WindowResize(window_, width - (frame.w - client.w), height - (frame.h - client.h));
+}
+
+void Player::DrawStatisticsLine() {
+  RealtimeStats stats;
+  MovieGetRealtime(movie_, &stats, 0);
+  const std::string text = StatisticsLine(stats);
+  platform::TextDraw(window_, font_, text.c_str(), statsRight_ / 2, statsTop_,
+                     {0, statsTop_, statsRight_, statsBottom_ - statsTop_}, kYellow, kBlack);
+}
+
+int Player::ExitSequence() {
+  std::string summary;
+  if (options_.showSummary) {
+    // A snapshot without a played frame shows nothing.
+    const SummaryDisplay display{buffer_ ? BlitBufferStyleName(buffer_) : nullptr,
+                                 buffer_ ? buffer_->screenWidth : 0, buffer_ ? buffer_->screenHeight : 0,
+                                 buffer_ ? buffer_->screenBitsPerPixel : 0};
+    summary = SummaryText(summary_, display);
+  }
+  CloseEverything();
+  if (!summary.empty()) {
+    std::fputs(summary.c_str(), stdout);
+    std::fflush(stdout);
+    SleepMs(10);
+    platform::ShowMessageBox(nullptr, kSummaryCaption, summary.c_str(), platform::BoxIcon::kInformation, false);
+  }
+  return 0;
+}
+
+int Player::Fail(const char* text) {
+  std::fprintf(stderr, "%s: %s\n", kErrorCaption, text);
+  platform::ShowMessageBox(BoxOwner(), kErrorCaption, text, platform::BoxIcon::kError, false);
+  CloseEverything();
+  return kError;
+}
+
+void Player::DestroyPlayerWindow() {
+  // What the window shows goes now; the window itself is destroyed by the exit sequence, after
+  // the buffers drawn onto it.
+  if (window_) platform::WindowShow(window_, false);
+  quitPosted_ = true;
+}
+
+void Player::CloseEverything() {
+  MovieClose(movie_);
+  movie_ = nullptr;
+  source_.Close();
+  BlitBufferClose(buffer_);
+  BlitBufferClose(keptBuffer_);
+  buffer_ = keptBuffer_ = nullptr;
+  platform::TextFontClose(font_);
+  font_ = nullptr;
+  if (window_) {
+    if (options_.hideCursor) platform::WindowSetBlankCursor(window_, false);
+    platform::WindowDestroy(window_);
+    window_ = nullptr;
+  }
+}
+
+bool Player::NamesRemain() const {
+  for (const char* p = line_; *p; ++p) {
+    if (!IsSpace(*p)) return true;
+  }
+  return false;
+}
+
+void Player::FillWindowBlack() {
+  platform::WindowFill(window_, {0, 0, 4096, 4096}, kBlack);
+  platform::WindowPresent(window_, nullptr, 0);
+}
+
+void* Player::BoxOwner() const {
+  return window_ && platform::WindowIsVisible(window_) ? platform::WindowBoxOwner(window_) : nullptr;
+}
+
+}  // namespace vexo::player

@@ -1,0 +1,90 @@
+// The player window's procedure: keys, focus, painting and moves turned into requests for the
+// main loop.
+#include "platform/desktop.h"
+#include "player/player_state.h"
+#include "player/saved_defaults.h"
+#include "vexo/convert.h"
+
+namespace vexo::player {
+
+void Player::WindowProc(const platform::WindowEvent& event) {
+  switch (event.kind) {
+    case platform::EventKind::kCloseRequest:
+      DestroyPlayerWindow();
+      break;
+    case platform::EventKind::kFocusGained:
+      if (!options_.keepPlayingUnfocused) MoviePause(movie_, paused_);
+      focused_ = true;
+      break;
+    case platform::EventKind::kFocusLost:
+      if (!options_.keepPlayingUnfocused) MoviePause(movie_, 1);
+      focused_ = false;
+      break;
+    case platform::EventKind::kPaint:
+      OnPaint();
+      break;
+    case platform::EventKind::kMoved:
+      OnMoved();
+      break;
+    case platform::EventKind::kCharacter:
+      OnCharacter(event.character);
+      break;
+    case platform::EventKind::kLeftButtonUp:
+      if (closing_) platform::OpenWebAddress(ClosingClickAddress().c_str());
+      break;
+    case platform::EventKind::kOther:
+      break;
+  }
+}
+
+void Player::OnCharacter(uint32_t character) {
+  const uint32_t disabled = options_.disabledControls;
+  switch (character) {
+    case '\r':
+      // Resumes without touching the paused toggle: a paused movie shows one frame and pauses
+      // again.
+      if (!(disabled & kControlPause)) MoviePause(movie_, 0);
+      break;
+    case ' ':
+      if (!(disabled & kControlPause)) {
+        paused_ = !paused_;
+        MoviePause(movie_, paused_);
+      }
+      break;
+    case '.':
+      if (!(disabled & kControlSkip) && !closing_) skip_ = true;
+      break;
+    case 27:
+      if (disabled & kControlQuit) break;
+      listLoops_ = 1;
+      line_[0] = '\0';
+      quitState_ = closing_ ? 2 : 1;
+      if (!closing_) MovieGetSummary(movie_, &summary_);
+      MoviePause(movie_, 0);
+      break;
+    default:
+      break;
+  }
+}
+
+void Player::OnPaint() {
+  // Before the first frame a paint leaves the window alone.
+  if (!paintClears_) return;
+  FillWindowBlack();
+  copyAll_ = kCopyWholeFrame;
+  BlitBufferBlit(buffer_, nullptr, 1);
+}
+
+void Player::OnMoved() {
+  if (!buffer_) return;
+  // The picture, not the window, is what must land on an aligned position.
+  const platform::Rect frame = platform::WindowFrame(window_);
+  int32_t x = frame.x + videoX_, y = frame.y + videoY_;
+  BlitBufferAlignWindow(buffer_, &x, &y);
+  x -= videoX_;
+  y -= videoY_;
+  if (x != frame.x || y != frame.y) platform::WindowMove(window_, x, y);
+  BlitBufferPlace(buffer_, videoX_, videoY_);
+}
+
+}  // namespace vexo::player

@@ -1,0 +1,112 @@
+// The main loop run inside the test on the windowless video driver: the error boxes and their
+// exit code, and the summary at exit. A damaged closing movie ends each run at once, which is
+// also the case of a closing movie that fails to open.
+#include "player/player.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "player/command_line.h"
+#include "player/movies/stand_in.h"
+#include "player/saved_defaults.h"
+#include "scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace vexo::player {
+namespace {
+
+struct Outcome {
+  int code = -1;
+  std::string out, err;
+};
+
+class PlayerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    // A reminder shown last in the far future never asks again.
+    std::filesystem::create_directories(dir_.path() / "vexo");
+    std::ofstream(dir_.File("vexo/vexo.ini")) << "[Orle Video Tools]\nLastVersionCheckDate=9999-12-31\n";
+  }
+
+  std::string Movie(const char* name, uint32_t width, uint32_t height, uint32_t rate, uint32_t frames) {
+    test::WriteFile(dir_.File(name), movies::SolidMovie(width, height, rate, 1, frames, [](uint32_t k) {
+                      return movies::Yuv{uint8_t(40 + 10 * k), 128, 128};
+                    }));
+    return dir_.File(name);
+  }
+
+  // Plays the typed line with a closing movie that does not open.
+  Outcome Play(const std::string& typed) {
+    static char line[kLineSize];
+    PlayerOptions options;
+    const ParseServices services{1024, 768, SavedDefaultSwitches};
+    Outcome o;
+    if (!BuildCommandLine(line, "", typed) || !ParseCommandLine(line, &options, services)) return o;
+    const std::vector<uint8_t> damaged(64, 0x51);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    o.code = RunPlayer(line, options, {damaged});
+    o.out = testing::internal::GetCapturedStdout();
+    o.err = testing::internal::GetCapturedStderr();
+    return o;
+  }
+
+  test::TempDir dir_;
+  test::ScopedEnv video_{"SDL_VIDEODRIVER", "dummy"};
+  test::ScopedEnv audio_{"SDL_AUDIODRIVER", "dummy"};
+  test::ScopedEnv display_{"DISPLAY", nullptr};
+  test::ScopedEnv config_{"XDG_CONFIG_HOME", dir_.path().c_str()};
+};
+
+TEST_F(PlayerTest, OpenErrorsShowTheirTextAndEndWithCode1) {
+  test::WriteFile(dir_.File("notes.txt"), std::vector<uint8_t>(200, 'x'));
+  const std::string movie = Movie("movie.qvk", 32, 16, 15, 2);
+  const struct {
+    std::string name;
+    const char* text;
+  } cases[] = {
+      {dir_.File("missing.qvk"), "Error opening file."},
+      {dir_.File("missing"), "Error opening file."},  // ".qvk" is added, and still missing
+      {dir_.File("notes.txt"), "Not a Vexo file."},
+      {dir_.File("missing.bin") + "|0", "Error opening file."},
+      {movie + "|3", "Not a Vexo file."},  // the file opens, the offset names no movie
+      {":4", "Not a Vexo file."},          // this test program holds no movie
+  };
+  for (const auto& c : cases) {
+    const Outcome o = Play("\"" + c.name + "\"");
+    EXPECT_EQ(o.code, 1) << c.name;
+    EXPECT_NE(o.err.find(std::string("Vexo Error: ") + c.text), std::string::npos) << c.name << "\n" << o.err;
+  }
+  // A bad movie after a good one still ends the program with code 1.
+  EXPECT_EQ(Play("\"" + movie + "\" \"" + dir_.File("missing.qvk") + "\" /F").code, 1);
+}
+
+TEST_F(PlayerTest, SummaryOfTheLastMovieAtExit) {
+  const std::string big = "\"" + Movie("big.qvk", 640, 480, 15, 3) + "\"";
+  const std::string small = "\"" + Movie("small.qvk", 48, 32, 30, 4) + "\"";
+  const struct {
+    std::string typed;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {big + " /S", {"Video: 640 x 480 at 15.0 frames/sec\nTotal frames: 3\n\nTotal frames played: 3\n",
+                     "Frame rate played: 15.0 frames/sec\n", "\nBlitting style: "}},
+      {big + " /F /S", {"Frame rate played: As fast as possible\n"}},
+      {small + " /L3 /F /S", {"Video: 48 x 32 at 30.0 frames/sec\nTotal frames: 4\n\nTotal frames played: 12\n"}},
+      // Only the last movie is summed up.
+      {big + " " + small + " /F /S", {"Video: 48 x 32 at", "Total frames played: 4\n"}},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = Play(c.typed);
+    EXPECT_EQ(o.code, 0) << c.typed << "\n" << o.err;
+    for (const std::string& text : c.expected) EXPECT_NE(o.out.find(text), std::string::npos) << c.typed << "\n" << o.out;
+  }
+  // Without /S nothing is printed.
+  EXPECT_EQ(Play(big + " /F").out, "");
+}
+
+}  // namespace
+}  // namespace vexo::player
