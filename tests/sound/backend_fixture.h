@@ -48,17 +48,18 @@ class BackendTest : public ::testing::Test {
 
   // Checks that the device played silence and then `expected` without a gap or a repeat (the
   // silence `expected` itself starts with is part of the first). The last `cutAllowed` bytes may
-  // have been silenced instead: a ring that runs dry at the end falls behind before the cursor
-  // reaches the end of what was written.
+  // have been silenced, or not played yet: a ring that runs dry at the end falls behind before
+  // the cursor reaches the end of what was written.
   void ExpectPlayedInOrder(const std::vector<uint8_t>& expected, uint8_t silence, size_t cutAllowed = 0) {
     const size_t skip = LeadingSilence(expected, silence);
     const size_t start = LeadingSilence(played, silence);
-    ASSERT_GE(played.size() - start + skip, expected.size()) << "not everything was played";
+    const size_t have = std::min(expected.size(), played.size() - start + skip);
+    ASSERT_GE(have + cutAllowed, expected.size()) << "not everything was played";
     size_t i = skip;
-    while (i < expected.size() && played[start + i - skip] == expected[i]) ++i;
+    while (i < have && played[start + i - skip] == expected[i]) ++i;
     if (i == expected.size()) return;
     ASSERT_GE(i + cutAllowed, expected.size()) << "differs at byte " << i << " of " << expected.size();
-    for (; i < expected.size(); ++i) ASSERT_EQ(played[start + i - skip], silence) << "at byte " << i;
+    for (; i < have; ++i) ASSERT_EQ(played[start + i - skip], silence) << "at byte " << i;
   }
 
   FakeClock clock{1000};
