@@ -65,7 +65,7 @@ inline void FillArea(uint8_t* dst, uint8_t c, size_t pitch, uint32_t size) {
 class PlaneDecoder {
  public:
   PlaneDecoder(const PlaneTarget& t, const uint8_t* data, size_t length, size_t start)
-      : t_(t), r_(BitReaderAt(data, length, start)), quant_(Quant()) {}
+      : t_(t), r_(BitReaderAt(data, length, start)), quant_(Quant()), idct_(IdctKernelsFor(kIdctAll)) {}
 
   size_t Run(uint8_t* const buffers[kStreamKindCount]) {
     if (!BeginPlane(r_, &st_, buffers, t_.width, t_.signMagnitudeColors)) return NextWord(r_);
@@ -134,7 +134,7 @@ class PlaneDecoder {
       case kIntra: {
         int16_t coefficients[64];
         if (!TransformBlock(kDcIntra, coefficients)) return false;
-        IdctPut(dst, t_.pitch, coefficients, quant_.intra[ReadBits(r_, 4)]);
+        idct_.put(dst, t_.pitch, coefficients, quant_.intra[ReadBits(r_, 4)]);
         break;
       }
       case kFill: {
@@ -149,7 +149,7 @@ class PlaneDecoder {
         GatherBlock(block, src, pitch);
         int16_t coefficients[64];
         if (!TransformBlock(kDcInter, coefficients)) return false;
-        IdctAdd(dst, t_.pitch, coefficients, quant_.inter[ReadBits(r_, 4)], block);
+        idct_.add(dst, t_.pitch, coefficients, quant_.inter[ReadBits(r_, 4)], block);
         break;
       }
       case kPattern:
@@ -186,7 +186,7 @@ class PlaneDecoder {
         case kIntra: {
           int16_t coefficients[64];
           if (!TransformBlock(kDcIntra, coefficients)) return false;
-          IdctPutScaled(dst, t_.pitch, coefficients, quant_.intra[ReadBits(r_, 4)]);
+          idct_.putScaled(dst, t_.pitch, coefficients, quant_.intra[ReadBits(r_, 4)]);
           break;
         }
         case kFill: {
@@ -262,6 +262,7 @@ class PlaneDecoder {
   PlaneTarget t_;
   BitReader r_;
   const QuantTables& quant_;
+  const IdctKernels& idct_;
   PlaneStreams st_;
 };
 

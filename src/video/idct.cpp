@@ -105,4 +105,14 @@ void AddResidue(uint8_t* dst, uint32_t pitch, const int8_t* residue, const uint8
   for (int row = 0; row < 8; ++row, dst += pitch) std::memcpy(dst, block + 8 * row, 8);
 }
 
+const IdctKernels& IdctKernelsFor(uint32_t allowed) {
+  static const IdctKernels plain = {IdctPut, IdctPutScaled, IdctAdd};
+  static const IdctKernels avx2 = [] {
+    IdctKernels k = plain;
+    if (__builtin_cpu_supports("avx2")) IdctInit_avx2(&k);
+    return k;
+  }();
+  return allowed & kIdctAvx2 ? avx2 : plain;
+}
+
 }  // namespace vexo::video

@@ -32,29 +32,39 @@ TEST(Idct, DcOnlyBlocks) {
   EXPECT_TRUE(std::all_of(out, out + 64, [](uint8_t s) { return s == 243; }));  // -13
 }
 
-TEST(Idct, MatchesThePlainTransformOnRandomBlocks) {
-  std::mt19937 rng(5);
-  for (int round = 0; round < 3000; ++round) {
-    int16_t c[64] = {};
-    const int dense = round % 4;  // from DC only to every coefficient set
-    for (int k = 0; k < 64; ++k) {
-      if (k == 0 || (dense == 1 && k < 8 && rng() % 2) || (dense == 2 && rng() % 6 == 0) || dense == 3) {
-        // Mostly plausible values; some huge, so that products wrap.
-        c[k] = static_cast<int16_t>(round % 7 == 0 ? rng() : static_cast<int32_t>(rng() % 512) - 256);
+// Every kernel set against the plain transform as written: random blocks from DC only to
+// dense, some with products that wrap, stored at an odd pitch behind canaries.
+TEST(Idct, EveryKernelMatchesThePlainTransform) {
+  for (uint32_t allowed : {0u, uint32_t{kIdctAll}}) {
+    const IdctKernels& k = IdctKernelsFor(allowed);
+    std::mt19937 rng(5);
+    for (int round = 0; round < 3000; ++round) {
+      int16_t c[64] = {};
+      const int dense = round % 4;
+      for (int i = 0; i < 64; ++i) {
+        if (i == 0 || (dense == 1 && i < 8 && rng() % 2) || (dense == 2 && rng() % 6 == 0) || dense == 3) {
+          c[i] = static_cast<int16_t>(round % 7 == 0 ? rng() : static_cast<int32_t>(rng() % 512) - 256);
+        }
       }
-    }
-    const uint32_t* table = round % 2 ? Quant().intra[rng() % 16] : Quant().inter[rng() % 16];
-    uint8_t expected[64], put[64], scaled[16 * 16], added[64], work[64];
-    for (uint8_t& w : work) w = static_cast<uint8_t>(rng());
-    PlainIdct(c, table, expected);
-    IdctPut(put, 8, c, table);
-    IdctPutScaled(scaled, 16, c, table);
-    IdctAdd(added, 8, c, table, work);
-    for (int i = 0; i < 64; ++i) {
-      ASSERT_EQ(put[i], expected[i]) << "round " << round << " sample " << i;
-      ASSERT_EQ(added[i], static_cast<uint8_t>(expected[i] + work[i]));
-      const int row = 2 * (i / 8), col = 2 * (i % 8);
-      for (int d : {0, 1, 16, 17}) ASSERT_EQ(scaled[row * 16 + col + d], expected[i]);
+      const uint32_t* table = round % 2 ? Quant().intra[rng() % 16] : Quant().inter[rng() % 16];
+      uint8_t expected[64], work[64];
+      for (uint8_t& w : work) w = static_cast<uint8_t>(rng());
+      PlainIdct(c, table, expected);
+      constexpr uint32_t kPitch = 37, kAt = 3 + kPitch;  // odd pitch, block away from the start
+      std::vector<uint8_t> put(kPitch * 20, 0xA5), scaled(kPitch * 20, 0xA5), added(kPitch * 20, 0xA5);
+      k.put(&put[kAt], kPitch, c, table);
+      k.putScaled(&scaled[kAt], kPitch, c, table);
+      k.add(&added[kAt], kPitch, c, table, work);
+      for (uint32_t y = 0; y < 20; ++y) {
+        for (uint32_t x = 0; x < kPitch; ++x) {
+          const int row = static_cast<int>(y) - 1, col = static_cast<int>(x) - 3;
+          const bool in8 = row >= 0 && row < 8 && col >= 0 && col < 8, in16 = row >= 0 && row < 16 && col >= 0 && col < 16;
+          const size_t at = y * kPitch + x;
+          ASSERT_EQ(put[at], in8 ? expected[row * 8 + col] : 0xA5) << "allowed " << allowed << " round " << round;
+          ASSERT_EQ(added[at], in8 ? static_cast<uint8_t>(expected[row * 8 + col] + work[row * 8 + col]) : 0xA5);
+          ASSERT_EQ(scaled[at], in16 ? expected[(row / 2) * 8 + col / 2] : 0xA5);
+        }
+      }
     }
   }
 }
