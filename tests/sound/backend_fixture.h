@@ -9,10 +9,31 @@
 
 #include "feeder.h"
 #include "platform/audio_device.h"
+#include "sound/direct_sound.h"
+#include "sound/wave_out.h"
 #include "support/fake_clock.h"
 #include "vexo/sound.h"
+#include "vexo/sound_backends.h"
 
 namespace vexo::test {
+
+enum class Backend { kRing, kQueue, kRecording };
+
+inline SoundSystemOpener OpenerOf(Backend b) {
+  return b == Backend::kRing ? DirectSoundSoundSystem : b == Backend::kQueue ? WaveOutSoundSystem : RecordingSoundSystem;
+}
+// The device a channel plays on (the queue's changes when it is switched off and on); none for
+// the recording backend.
+inline platform::AudioDevice* DeviceOf(Backend b, SoundChannel* ch) {
+  if (b == Backend::kRing) return sound::DirectSoundState(ch).buffer;
+  if (b == Backend::kQueue) return sound::WaveOutState(ch).device;
+  return nullptr;
+}
+// The ring falls behind when less than a tenth of it is left to play, and silences that rest.
+inline size_t TailCutWhenDry(Backend b, SoundChannel* ch) {
+  if (b != Backend::kRing) return 0;
+  return sound::DirectSoundState(ch).bufferBytes - sound::DirectSoundState(ch).refillThreshold;
+}
 
 class BackendTest : public ::testing::Test {
  protected:
@@ -78,9 +99,5 @@ inline std::string FormatName(const testing::TestParamInfo<Format>& info) {
          (info.param.channels == 2 ? "Stereo" : "Mono");
 }
 
-inline const Format kStreamFormats[] = {
-    {11025, 8, 1}, {11025, 16, 2}, {22050, 8, 2}, {22050, 16, 1}, {32000, 16, 2},
-    {44100, 8, 1}, {44100, 16, 2}, {48000, 16, 2}, {48000, 8, 2},
-};
 
 }  // namespace vexo::test

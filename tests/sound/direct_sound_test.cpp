@@ -1,6 +1,6 @@
 // The looping-ring backend on a manual device: sizes, levels, the first fill and start, how much
-// may be written behind the play cursor, falling behind, pause, switching off and on, reference
-// counting, and steady streaming byte for byte.
+// may be written behind the play cursor, falling behind, pause, switching off and on, and
+// reference counting. Streaming is in streaming_test.cpp.
 #include "sound/direct_sound.h"
 
 #include <gtest/gtest.h>
@@ -307,49 +307,6 @@ TEST_F(DirectSoundTest, RefusesFormatsItCannotPlay) {
     EXPECT_EQ(ch.ready, nullptr);
   }
 }
-
-class DirectSoundStreamTest : public DirectSoundTest, public testing::WithParamInterface<Format> {};
-
-TEST_P(DirectSoundStreamTest, PlaysEverythingInOrderWithoutFallingBehind) {
-  const Format f = GetParam();
-  Open(f.rate, f.bits, f.channels);
-  const std::vector<uint8_t> tone = Tone16(f.rate, f.channels, f.rate * 3 / 2);
-  Feeder feeder(&ch);
-  feeder.Add(tone);
-  feeder.SetEnding(true);
-  Run(feeder, [&] { return Device(); }, 2300);
-  EXPECT_EQ(feeder.Waiting(), 0u);
-  EXPECT_EQ(feeder.FellWhileFed(), 0u);
-  ExpectPlayedInOrder(InDeviceFormat(tone, f.bits), platform::AudioSilenceByte(f.bits),
-                      S().bufferBytes - S().refillThreshold);
-}
-
-INSTANTIATE_TEST_SUITE_P(Formats, DirectSoundStreamTest, testing::ValuesIn(kStreamFormats), FormatName);
-
-// While the main thread is stalled only the sound worker checks the channel, every 50 ms: the
-// feeder's running dry must show before the play cursor laps what was written, at every size.
-class DirectSoundStarvedTest : public DirectSoundTest, public testing::WithParamInterface<Format> {};
-
-TEST_P(DirectSoundStarvedTest, AStarvedFeederFallsBehindOnceAndResynchronises) {
-  const Format f = GetParam();
-  Open(f.rate, f.bits, f.channels);
-  Feeder feeder(&ch, f.rate * f.channels * 2 * 750 / 1000 / 4 * 4);
-  feeder.Add(Tone16(f.rate, f.channels, f.rate));
-  Run(feeder, [&] { return Device(); }, 1500, 50);  // the feeder runs dry after one second
-  EXPECT_EQ(feeder.Resyncs(), 1u);
-  const size_t afterFirst = played.size();
-  const std::vector<uint8_t> second = Tone16(f.rate, f.channels, f.rate * 3);
-  feeder.Add(second);
-  Run(feeder, [&] { return Device(); }, 2000, 50);
-  EXPECT_EQ(feeder.Resyncs(), 1u) << "fed again, it keeps up";
-  played.erase(played.begin(), played.begin() + afterFirst);
-  // The rest of the preroll silence, then the new sound from its start.
-  const std::vector<uint8_t> oneSecond(second.begin(), second.begin() + f.rate * f.channels * 2);
-  ExpectPlayedInOrder(InDeviceFormat(oneSecond, f.bits), platform::AudioSilenceByte(f.bits));
-}
-
-const Format kStarvedFormats[] = {{8000, 8, 1}, {11025, 8, 1}, {22050, 16, 1}, {22050, 16, 2}, {44100, 16, 2}};
-INSTANTIATE_TEST_SUITE_P(Formats, DirectSoundStarvedTest, testing::ValuesIn(kStarvedFormats), FormatName);
 
 }  // namespace
 }  // namespace vexo::test

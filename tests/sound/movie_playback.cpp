@@ -11,14 +11,9 @@
 #include "backend_fixture.h"
 namespace vexo::movie {}  // the movie tests' fixture opens it; its movies are what we need
 #include "movie/movie_fixture.h"
-#include "sound/direct_sound.h"
-#include "sound/wave_out.h"
-#include "vexo/sound_backends.h"
 
 namespace vexo::test {
 namespace {
-
-enum class Backend { kRing, kQueue, kRecording };
 
 constexpr uint32_t kStepMs = 5;
 constexpr uint32_t kFrames = 45;  // three seconds at 15 frames a second
@@ -33,10 +28,7 @@ class MoviePlayback : public BackendTest {
   void Start(Backend backend, const Format& f) {
     backend_ = backend;
     format_ = f;
-    const SoundSystemOpener opener = backend == Backend::kRing    ? DirectSoundSoundSystem
-                                     : backend == Backend::kQueue ? WaveOutSoundSystem
-                                                                  : RecordingSoundSystem;
-    ASSERT_EQ(MovieSetSoundSystem(opener, 0), 1u);
+    ASSERT_EQ(MovieSetSoundSystem(OpenerOf(backend), 0), 1u);
     sound_ = MakeSoundMovie(kFrames, f.rate, f.channels);
     if (f.bits == 8) sound_.spec.header.tracks[0].column2 &= ~0x40000000u;
     // A sound ring of one second. Sized by the largest packet alone, the movie's ring overflows
@@ -49,17 +41,10 @@ class MoviePlayback : public BackendTest {
     ASSERT_NE(movie_->soundTrack, 0xFFFFFFFFu);
     ASSERT_EQ(movie_->channel.bits, f.bits);
     preroll_ = movie_->prerollBytes * f.bits / 16;
-    if (backend == Backend::kRing) {
-      cut_ = sound::DirectSoundState(&movie_->channel).bufferBytes -
-             sound::DirectSoundState(&movie_->channel).refillThreshold;
-    }
+    cut_ = TailCutWhenDry(backend, &movie_->channel);
   }
 
-  platform::AudioDevice* Device() {
-    if (backend_ == Backend::kRing) return sound::DirectSoundState(&movie_->channel).buffer;
-    if (backend_ == Backend::kQueue) return sound::WaveOutState(&movie_->channel).device;
-    return nullptr;
-  }
+  platform::AudioDevice* Device() { return DeviceOf(backend_, &movie_->channel); }
 
   // Five milliseconds pass: the device plays them (into `played`, or `into`), and unless the main thread is
   // stalled the player asks whether a frame is due and, when it is, decodes it and moves on. After

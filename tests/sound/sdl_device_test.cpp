@@ -45,10 +45,7 @@ TEST_P(SdlStreamTest, TheDeviceGetsTheSoundInOrder) {
   SoundChannelOpen open = c.opener(0);
   ASSERT_NE(open, nullptr);
   ASSERT_EQ(open(&ch, c.format.rate, c.format.bits, c.format.channels, 0, nullptr), 1u);
-  size_t cut = 0;
-  if (c.opener == DirectSoundSoundSystem) {
-    cut = sound::DirectSoundState(&ch).bufferBytes - sound::DirectSoundState(&ch).refillThreshold;
-  }
+  const size_t cut = TailCutWhenDry(c.opener == DirectSoundSoundSystem ? Backend::kRing : Backend::kQueue, &ch);
 
   const std::vector<uint8_t> tone = Tone16(c.format.rate, c.format.channels, c.format.rate);
   Feeder feeder(&ch);

@@ -1,6 +1,6 @@
 // The block-queue backend on a manual device: sizes, the start after half a second, free blocks
-// in ring order, running dry, pause, switching off and on, levels, and steady streaming byte for
-// byte.
+// in ring order, running dry, pause, switching off and on, and levels. Streaming is in
+// streaming_test.cpp.
 #include "sound/wave_out.h"
 
 #include <gtest/gtest.h>
@@ -211,38 +211,6 @@ TEST_F(WaveOutTest, VolumeAndPanReachTheDevice) {
     ch.onOff(&ch, 0);
     ch.onOff(&ch, 1);  // the levels carry over to the fresh device
   }
-}
-
-class WaveOutStreamTest : public WaveOutTest, public testing::WithParamInterface<Format> {};
-
-TEST_P(WaveOutStreamTest, PlaysEverythingInOrderWithoutFallingBehind) {
-  const Format f = GetParam();
-  Open(f.rate, f.bits, f.channels);
-  const std::vector<uint8_t> tone = Tone16(f.rate, f.channels, f.rate * 3 / 2);
-  Feeder feeder(&ch);
-  feeder.Add(tone);
-  feeder.SetEnding(true);
-  Run(feeder, [&] { return Device(); }, 2300);
-  EXPECT_EQ(feeder.Waiting(), 0u);
-  EXPECT_EQ(feeder.FellWhileFed(), 0u);
-  ExpectPlayedInOrder(InDeviceFormat(tone, f.bits), platform::AudioSilenceByte(f.bits));
-}
-
-INSTANTIATE_TEST_SUITE_P(Formats, WaveOutStreamTest, testing::ValuesIn(kStreamFormats), FormatName);
-
-TEST_F(WaveOutTest, AStarvedFeederFallsBehindOnceAndResynchronises) {
-  Open(22050, 16, 2);
-  Feeder feeder(&ch, 22050 * 4 * 750 / 1000);
-  feeder.Add(Tone16(22050, 2, 22050));
-  Run(feeder, [&] { return Device(); }, 1500);
-  EXPECT_EQ(feeder.Resyncs(), 1u);
-  const size_t afterFirst = played.size();
-  const std::vector<uint8_t> second = Tone16(22050, 2, 22050 * 3);
-  feeder.Add(second);
-  Run(feeder, [&] { return Device(); }, 2000);
-  EXPECT_EQ(feeder.Resyncs(), 1u) << "fed again, it keeps up";
-  played.erase(played.begin(), played.begin() + afterFirst);
-  ExpectPlayedInOrder(std::vector<uint8_t>(second.begin(), second.begin() + 22050 * 4), 0);
 }
 
 }  // namespace
