@@ -1,6 +1,7 @@
 // The recording backend: a sound device without hardware. It plays in real time by ClockMs (so a
 // test clock drives it), starts once it holds 0.6 s, raises fellBehind when it runs dry like the
 // device backends, and keeps every byte it was given.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
