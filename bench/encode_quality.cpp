@@ -1,10 +1,12 @@
 // encode_quality: our encoder, side by side with libtheora's encoder and decoder when the build
 // found them, on the same YUV4MPEG2 sequences at the same bitrates. Prints for each run the
 // bitrate reached, PSNR (mean over frames of luma, and of all samples), encode frames per
-// second and decode frames per second. scripts/bench-encode makes the sequences and runs it.
+// second and decode frames per second (of this thread's processor time). scripts/bench-encode
+// makes the sequences and runs it.
 //
 //   encode_quality [--bitrates 1500000,4000000] [--speed N] [--frames N] SEQUENCE.y4m...
-#include <chrono>
+#include <time.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -28,9 +30,18 @@
 namespace {
 
 using vexo::encode::Picture;
-using Clock = std::chrono::steady_clock;
+// Both coders run on this thread; its processor time, unlike the wall clock, does not count
+// what other processes on a busy machine take.
+struct Clock {
+  using time_point = double;
+  static double now() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
+  }
+};
 
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+double Seconds(double since) { return Clock::now() - since; }
 
 struct Quality {
   double lumaSum = 0, allSum = 0;

@@ -253,8 +253,10 @@ class BlockCoder {
         SetMotion(best, kInter, m);
       }
 
-      // Residue: small differences sent exactly, or by their signs.
-      if (effort_.residue && best->cost > lambda * (costs_.type[kResidue] + motionBits + 12)) {
+      // Residue: small differences sent exactly, or by their signs; where the prediction is
+      // poor a transform does better, so only near misses are tried unless effort allows.
+      const bool nearMiss = predictionSse <= 4 * 64 || effort_.alwaysIntra;
+      if (effort_.residue && nearMiss && best->cost > lambda * (costs_.type[kResidue] + motionBits + 12)) {
         Residue(s, pred, m, motionBits, best);
       }
     }
@@ -392,7 +394,7 @@ class BlockCoder {
     // Runs pay off only where few colours repeat along some order.
     uint64_t seen[4] = {};
     uint32_t distinct = 0;
-    for (int i = 0; i < 64; ++i) {
+    for (int i = 0; i < 64 && distinct <= 16; ++i) {
       uint64_t& w = seen[s[i] >> 6];
       const uint64_t bit = uint64_t{1} << (s[i] & 63);
       distinct += (w & bit) == 0;

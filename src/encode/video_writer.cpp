@@ -87,9 +87,13 @@ class PlaneLayout {
       for (uint32_t r = 0; r < rows;) {
         uint32_t last = r, taken = 0;
         uint64_t total = 0;
+        // A stretch of rows that all hold one value is worth a fill chunk of its own.
+        uint32_t sameLast = 0;
+        const bool fill = !maxRows && Uniform(k, r, capacity, &sameLast) >= kFillWorth;
         for (uint32_t e = r; e < rows; ++e) {
           const auto& v = values_[e][k];
           if (v.empty()) continue;
+          if (fill ? e > sameLast : e > r && !maxRows && Uniform(k, e, capacity, nullptr) >= kFillWorth) break;
           if (total + v.size() > capacity || (maxRows && taken == maxRows) || !Codable(k, r, e)) break;
           total += v.size();
           ++taken;
@@ -131,11 +135,32 @@ class PlaneLayout {
 
  private:
   static constexpr int32_t kNothing = -1;
+  // Values of one kind, all equal, that pay for a chunk of their own (a count field and a
+  // fill) rather than riding in a coded chunk.
+  static constexpr uint64_t kFillWorth = 12;
   static constexpr int32_t kEnd = -2;
 
   bool Fail(const std::string& message) {
     if (error_) *error_ = message;
     return false;
+  }
+
+  // Values in a stretch of rows from `from` that all equal the first one (empty rows pass),
+  // within the capacity; *last receives the stretch's last row with values. 0 for kinds
+  // whose chunks have no fill.
+  uint64_t Uniform(uint32_t k, uint32_t from, uint64_t capacity, uint32_t* last) const {
+    if (k == kPatterns || k == kDcIntra || k == kDcInter) return 0;
+    uint64_t count = 0;
+    int32_t value = 0;
+    for (uint32_t e = from; e < values_.size(); ++e) {
+      const auto& v = values_[e][k];
+      if (v.empty()) continue;
+      if (count == 0) value = v[0];
+      if (count + v.size() > capacity || std::any_of(v.begin(), v.end(), [&](int32_t x) { return x != value; })) break;
+      count += v.size();
+      if (last) *last = e;
+    }
+    return count;
   }
 
   // Types 12 to 15 have no code of their own: they travel only in chunks of one value.
