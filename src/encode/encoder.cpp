@@ -150,10 +150,8 @@ struct MovieEncoder::State {
       job.source = source[p].View();
       if (!key && havePrevious) job.reference = Decoded(current, p);
       job.lambda = static_cast<float>(lambda);
-      if ((p == kRedPlane || p == kBluePlane) && !key) {
-        MakeChromaHints();
-        job.hints = chromaHints.data();
-      }
+      if (p == kRedPlane && job.reference.data) MakeChromaHints();
+      if ((p == kRedPlane || p == kBluePlane) && job.reference.data) job.hints = chromaHints.data();
       coders[p].Encode(job, effort, choices[p], &recon[p]);
     }
     FrameLayout layout;

@@ -104,6 +104,19 @@ TwoColors SplitTwo(const uint8_t* s) {
   return t;
 }
 
+// Makes a choice ready for a new type. Only the fields of its type are read (each mode fills
+// those), so the sample and coefficient arrays are left as they are.
+void Clear(BlockChoice& c) {
+  c.type = kSkip;
+  c.subType = kFill;
+  c.motionX = c.motionY = 0;
+  c.quantiser = 0;
+  c.limit = 127;
+  c.residuePlanes = 0;
+  c.runOrder = 0;
+  c.runs.clear();
+}
+
 // Samples doubled into a 16 x 16 area (pitch 16).
 void Double(const uint8_t* block, uint8_t* area) {
   for (int r = 0; r < 16; ++r) {
@@ -194,10 +207,10 @@ class BlockCoder {
     uint32_t sum = 0;
     for (uint8_t v : s) sum += v;
     const float lambda = job_.lambda;
-    Trial t;
+    Trial& t = scratch_[0];
 
     // Fill: one colour.
-    t.choice = BlockChoice{};
+    Clear(t.choice);
     t.choice.type = kFill;
     t.choice.colors[0] = static_cast<uint8_t>((sum + 32) / 64);
     std::memset(t.recon, t.choice.colors[0], 64);
@@ -209,7 +222,7 @@ class BlockCoder {
     if (inter_) {
       const PlaneView& ref = job_.reference;
       // Skip: the block where it was.
-      t.choice = BlockChoice{};
+      Clear(t.choice);
       t.choice.type = kSkip;
       Gather(ref.At(x, y), ref.pitch, t.recon, 8);
       predictionSse = SsePacked(s, t.recon, 64);
@@ -231,7 +244,7 @@ class BlockCoder {
       Gather(ref.At(x + m.x, y + m.y), ref.pitch, pred, 8);
       const float motionBits = MotionBits(m);
       if (!(m == Motion{})) {
-        t.choice = BlockChoice{};
+        Clear(t.choice);
         t.choice.type = kMotion;
         t.choice.motionX = m.x;
         t.choice.motionY = m.y;
@@ -255,7 +268,7 @@ class BlockCoder {
 
       // Residue: small differences sent exactly, or by their signs; where the prediction is
       // poor a transform does better, so only near misses are tried unless effort allows.
-      const bool nearMiss = predictionSse <= 4 * 64 || effort_.alwaysIntra;
+      const bool nearMiss = predictionSse <= 64 || effort_.alwaysIntra;
       if (effort_.residue && nearMiss && best->cost > lambda * (costs_.type[kResidue] + motionBits + 12)) {
         Residue(s, pred, m, motionBits, best);
       }
@@ -288,8 +301,8 @@ class BlockCoder {
     const auto& tables = intra ? quant_.intra : quant_.inter;
     for (uint32_t i = 0; i < quantiserCount_; ++i) {
       const uint32_t q = quantisers_[i];
-      Trial t;
-      t.choice = BlockChoice{};
+      Trial& t = scratch_[1];
+      Clear(t.choice);
       t.choice.type = intra ? kIntra : kInter;
       t.choice.quantiser = static_cast<uint8_t>(q);
       int16_t* c = t.choice.coefficients;
@@ -345,8 +358,8 @@ class BlockCoder {
       BitWriter w;
       int8_t decoded[64];
       if (!WriteResidue(w, residue, 127, decoded, planes)) return;
-      Trial t;
-      t.choice = BlockChoice{};
+      Trial& t = scratch_[2];
+      Clear(t.choice);
       t.choice.type = kResidue;
       t.choice.motionX = m.x;
       t.choice.motionY = m.y;
@@ -369,8 +382,8 @@ class BlockCoder {
     // Two colours pay where a block has little besides an edge: well predicted blocks are left.
     if (fillSse > 0 && lambda * patternBits < best->cost && (thorough || best->cost > 2 * lambda * patternBits)) {
       const TwoColors two = SplitTwo(s);
-      Trial t;
-      t.choice = BlockChoice{};
+      Trial& t = scratch_[2];
+      Clear(t.choice);
       t.choice.type = kPattern;
       t.choice.colors[0] = two.c0;
       t.choice.colors[1] = two.c1;
@@ -383,8 +396,8 @@ class BlockCoder {
     }
     const float rawCost = lambda * (costs_.type[kRaw] + 64 * costs_.color);
     if (rawCost < best->cost) {
-      Trial t;
-      t.choice = BlockChoice{};
+      Trial& t = scratch_[2];
+      Clear(t.choice);
       t.choice.type = kRaw;
       std::memcpy(t.choice.colors, s, 64);
       std::memcpy(t.recon, s, 64);
@@ -394,13 +407,13 @@ class BlockCoder {
     // Runs pay off only where few colours repeat along some order.
     uint64_t seen[4] = {};
     uint32_t distinct = 0;
-    for (int i = 0; i < 64 && distinct <= 16; ++i) {
+    for (int i = 0; i < 64 && distinct <= 8; ++i) {
       uint64_t& w = seen[s[i] >> 6];
       const uint64_t bit = uint64_t{1} << (s[i] & 63);
       distinct += (w & bit) == 0;
       w |= bit;
     }
-    if (distinct > 16 || lambda * (costs_.type[kRun] + 4 + distinct * costs_.color) >= best->cost) return;
+    if (distinct > 8 || lambda * (costs_.type[kRun] + 4 + distinct * costs_.color) >= best->cost) return;
     for (uint8_t order = 0; order < 16; ++order) {
       uint8_t seq[64];
       uint32_t changes = 0;
@@ -420,7 +433,7 @@ class BlockCoder {
       const float bits = costs_.type[kRun] + 4 + static_cast<float>(runs.size()) * (1 + costs_.runSymbol) +
                          static_cast<float>(colors) * costs_.color;
       if (lambda * bits < best->cost) {
-        best->choice = BlockChoice{};
+        Clear(best->choice);
         best->choice.type = kRun;
         best->choice.runOrder = order;
         std::memcpy(best->choice.colors, s, 64);
@@ -457,7 +470,7 @@ class BlockCoder {
     float cost = static_cast<float>(SsePacked(s, area, 256)) + lambda * (typeBits + costs_.subType[kFill] + costs_.color);
     if (cost < best.cost) {
       best.cost = cost;
-      best.choice = BlockChoice{};
+      Clear(best.choice);
       best.choice.subType = kFill;
       best.choice.colors[0] = mean;
       std::memcpy(scaledRecon_, area, 256);
@@ -469,7 +482,7 @@ class BlockCoder {
       for (int i = 0; i < 64; ++i) v[i] = half[i];
       float terms[64];
       ForwardDct(v, terms);
-      Trial t;
+      Trial& t = scratch_[2];
       t.cost = best.cost;
       Transform(terms, true, nullptr, s, 256, typeBits + costs_.subType[kIntra], lastIntraDc_[by], &t);
       if (t.cost < best.cost) {
@@ -491,7 +504,7 @@ class BlockCoder {
              lambda * (typeBits + costs_.subType[kPattern] + 2 * costs_.color + 8 * costs_.patternByte);
       if (cost < best.cost) {
         best.cost = cost;
-        best.choice = BlockChoice{};
+        Clear(best.choice);
         best.choice.subType = kPattern;
         best.choice.colors[0] = two.c0;
         best.choice.colors[1] = two.c1;
@@ -508,7 +521,7 @@ class BlockCoder {
         if (dx == 0 && dy == 0) {
           c = best.choice;
         } else {
-          c = BlockChoice{};
+          Clear(c);
           c.type = kScaled;
         }
         motions_[(by + dy) * columns_ + bx + dx] = Motion{};
@@ -534,6 +547,7 @@ class BlockCoder {
   uint32_t quantiserCount_ = 0;
   std::vector<int32_t> lastIntraDc_, lastInterDc_;  // per block row
   uint8_t scaledRecon_[256] = {};
+  Trial scratch_[3];  // trials of the block being chosen (0), of its transform (1), of a residue (2)
 };
 
 }  // namespace

@@ -88,7 +88,10 @@ class Y4mInput : public PictureInput {
     }
     if (info_.width == 0 || info_.height == 0) return Fail(error, "no picture size in the header");
     if (info_.width > 16384 || info_.height > 16384) return Fail(error, "pictures larger than 16384 x 16384");
-    if (colour.compare(0, 3, "420") != 0) return Fail(error, "colour space C" + colour + " is not 4:2:0");
+    // 8-bit 4:2:0 in any of its chroma sitings; deeper samples and other layouts are refused.
+    if (colour != "420jpeg" && colour != "420paldv" && colour != "420mpeg2" && colour != "420") {
+      return Fail(error, "colour space C" + colour + " is not 8-bit 4:2:0");
+    }
     const uint64_t chroma = uint64_t{(info_.width + 1) / 2} * ((info_.height + 1) / 2);
     frameBytes_ = uint64_t{info_.width} * info_.height + 2 * chroma;
     return CountFrames(error);

@@ -59,7 +59,8 @@ TEST(Y4mTest, RefusesMalformedFiles) {
   };
   const Case cases[] = {
       {Bytes("P6\n4 4 255\n"), "not a YUV4MPEG2 file"},
-      {Y4m("YUV4MPEG2 W4 H4 F25:1 C444", 1, 48), "is not 4:2:0"},
+      {Y4m("YUV4MPEG2 W4 H4 F25:1 C444", 1, 48), "is not 8-bit 4:2:0"},
+      {Y4m("YUV4MPEG2 W4 H4 F25:1 C420p10 XYSCSS=420P10", 1, 48), "is not 8-bit 4:2:0"},
       {Y4m("YUV4MPEG2 H4 F25:1", 1, 24), "no picture size"},
       {Y4m("YUV4MPEG2 W4 H4 F25:0", 1, 24), "bad frame rate"},
       {Y4m("YUV4MPEG2 W4 H4 F25:1", 2, 24, 5), "frame 2 is cut short"},
