@@ -31,6 +31,14 @@ class WriteDecisions {
   bool Defer(uint32_t j, uint32_t level) { return Put(top_[j] < static_cast<int32_t>(level)); }
   bool Negative(uint32_t j) { return Put(values_[j] < 0); }
   bool Refine(uint32_t j, uint32_t level) { return Put((std::abs(values_[j]) >> level) & 1); }
+  uint32_t Unrefined(const uint8_t* indices, uint32_t n, uint32_t level) {
+    uint32_t taken = 0;
+    while (taken < n && !((std::abs(values_[indices[taken]]) >> level) & 1)) {
+      w_.PutBit(0);
+      ++taken;
+    }
+    return taken;
+  }
   uint32_t Magnitude(uint32_t j, uint32_t level) {
     const uint32_t low = static_cast<uint32_t>(std::abs(values_[j])) - (1u << level);
     w_.Put(low, level);

@@ -70,7 +70,7 @@ inline uint32_t Peek7(BitReader& r) {
   return static_cast<uint32_t>(r.cache) & 0x7F;
 }
 
-// Consumes n (up to 7) bits that were peeked.
+// Consumes n bits that are in the cache (up to 7 after a peek).
 inline void Skip(BitReader& r, uint32_t n) {
   r.cache >>= n;
   r.count -= n;

@@ -12,17 +12,20 @@ namespace {
 // Every decision is the next bit of the stream.
 struct ReadDecisions {
   BitReader& r;
-  uint32_t Quiet(const uint8_t*, uint32_t n, uint32_t) {
-    uint32_t quiet = 0;
+  // Takes the 0 bits ahead, at most n; how many.
+  uint32_t Zeros(uint32_t n) {
+    uint32_t taken = 0;
     for (;;) {
       if (r.count == 0) Refill(r);
-      const uint32_t avail = std::min(r.count, n - quiet);
+      const uint32_t avail = std::min(r.count, n - taken);
       const uint32_t zeros = std::min(static_cast<uint32_t>(std::countr_zero(r.cache)), avail);
       Skip(r, zeros);
-      quiet += zeros;
-      if (zeros < avail || quiet == n) return quiet;
+      taken += zeros;
+      if (zeros < avail || taken == n) return taken;
     }
   }
+  uint32_t Quiet(const uint8_t*, uint32_t n, uint32_t) { return Zeros(n); }
+  uint32_t Unrefined(const uint8_t*, uint32_t n, uint32_t) { return Zeros(n); }
   bool Group(uint32_t, uint32_t, uint32_t) { return ReadBit(r); }
   bool Defer(uint32_t, uint32_t) { return ReadBit(r); }
   bool Negative(uint32_t) { return ReadBit(r); }

@@ -13,6 +13,8 @@
 //   uint32_t Magnitude(uint32_t j, uint32_t level);  the level low bits (coefficients only)
 //   bool Negative(uint32_t j);                a sign bit
 //   bool Refine(uint32_t j, uint32_t level);  a refinement bit (residue only)
+//   uint32_t Unrefined(const uint8_t* indices, uint32_t n, uint32_t level);  (optional) takes
+//                                             the 0 bits of the leading refinements
 #pragma once
 
 #include <cstdint>
@@ -147,6 +149,10 @@ void ResiduePlanes(Bits& bits, uint32_t limit, int8_t* residue) {
   for (uint32_t level = planes; level-- > 0;) {
     for (uint32_t i = 0; i < nonZeroCount; ++i) {
       // A 0 bit leaves the difference as it is and is no update.
+      if constexpr (requires { bits.Unrefined(nonZero, 0u, level); }) {
+        i += bits.Unrefined(&nonZero[i], nonZeroCount - i, level);
+        if (i >= nonZeroCount) break;
+      }
       if (!bits.Refine(nonZero[i], level)) continue;
       int8_t& v = residue[nonZero[i]];
       v = static_cast<int8_t>(v >= 0 ? v + step : v - step);
