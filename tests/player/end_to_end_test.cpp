@@ -1,0 +1,268 @@
+// vexoplay in a window on a private X server, driven by keys as a user would: where the
+// picture lands, pausing and single steps, skipping, looping over a list, the closing picture,
+// the statistics line, the summary, the help and error boxes, and a self-playing copy.
+// Everything is observed from outside: screenshots, window sizes, output and exit codes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "player/help_text.h"
+#include "player/movies/stand_in.h"
+#include "support/temp_dir.h"
+#include "x_session.h"
+
+namespace vexo::player {
+namespace {
+
+using test::Child;
+using test::SleepMs;
+using test::XSession;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kCentreX = XSession::kWidth / 2, kCentreY = XSession::kHeight / 2;
+
+// Frame k of the step movies is grey with luma 30 + 5k; the screen shows it as R = G = B.
+uint8_t StepLuma(uint32_t k) { return uint8_t(30 + 5 * k); }
+int FrameOfGrey(uint32_t rgb) {
+  const double luma = 16 + (rgb & 0xFF) * 219.0 / 255;
+  return int(std::lround((luma - 30) / 5));
+}
+bool Near(uint32_t got, uint32_t want, int tolerance) {
+  for (int shift = 0; shift < 24; shift += 8) {
+    if (std::abs(int(got >> shift & 0xFF) - int(want >> shift & 0xFF)) > tolerance) return false;
+  }
+  return true;
+}
+
+class EndToEndTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    for (const char* tool : {"Xvfb", "xdotool", "xwininfo", "import"}) {
+      if (!test::Capture({"sh", "-c", std::string("command -v ") + tool})) {
+        missing_ = std::string(tool) + " is not installed (scripts/deps.sh installs it)";
+        return;
+      }
+    }
+    x_ = new XSession;
+    if (!x_->ok()) missing_ = "Xvfb did not start";
+  }
+  static void TearDownTestSuite() {
+    delete x_;
+    x_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (!missing_.empty()) GTEST_SKIP() << missing_;
+    // A reminder shown last in the far future never asks again.
+    std::filesystem::create_directories(dir_.path() / "vexo");
+    std::ofstream(dir_.File("vexo/vexo.ini")) << "[Orle Video Tools]\nLastVersionCheckDate=9999-12-31\n";
+    // Keys go where the pointer is; every centred window covers the screen's centre.
+    XSession::Xdo({"mousemove", std::to_string(kCentreX), std::to_string(kCentreY)});
+  }
+
+  std::string Steps(const char* name, uint32_t width, uint32_t height, uint32_t frames) {
+    return Write(name, movies::SolidMovie(width, height, 5, 1, frames, [](uint32_t k) {
+                   return movies::Yuv{StepLuma(k), 128, 128};
+                 }));
+  }
+  std::string Solid(const char* name, uint32_t width, uint32_t height, uint32_t frames, movies::Yuv colour) {
+    return Write(name, movies::SolidMovie(width, height, 5, 1, frames, [colour](uint32_t) { return colour; }));
+  }
+  std::string Write(const char* name, const std::vector<uint8_t>& bytes) {
+    test::WriteFile(dir_.File(name), bytes);
+    return dir_.File(name);
+  }
+
+  std::unique_ptr<Child> Start(std::vector<std::string> args) {
+    auto child = std::make_unique<Child>(std::move(args),
+                                         std::vector<std::string>{"SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy",
+                                                                  "XDG_CONFIG_HOME=" + dir_.path().string()},
+                                         dir_.path().string());
+    EXPECT_TRUE(child->started());
+    return child;
+  }
+
+  static uint32_t Pixel(const std::vector<uint32_t>& screen, int x, int y) {
+    return screen.empty() ? 0xFF000000u : screen[size_t(y) * XSession::kWidth + size_t(x)];
+  }
+  // Takes screenshots until the pixel at (x, y) passes `test`; its last colour.
+  template <typename Test>
+  uint32_t WaitForPixel(int x, int y, Test test, int timeoutMs = 10000) {
+    uint32_t rgb = 0;
+    for (const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs); Clock::now() < end; SleepMs(50)) {
+      rgb = Pixel(x_->Screenshot(), x, y);
+      if (test(rgb)) break;
+    }
+    return rgb;
+  }
+
+  static XSession* x_;
+  static std::string missing_;
+  test::TempDir dir_;
+  const std::string player_ = VEXOPLAY_PATH;
+};
+
+XSession* EndToEndTest::x_ = nullptr;
+std::string EndToEndTest::missing_;
+
+TEST_F(EndToEndTest, PlaysCentredPausesStepsAndCloses) {
+  const std::string movie = Steps("steps.qvk", 160, 120, 40);
+  auto child = Start({player_, movie});
+  // Centred: x rounded down to a multiple of 4.
+  const int left = ((XSession::kWidth - 160) / 2) & ~3, top = (XSession::kHeight - 120) / 2;
+  const uint32_t shown = WaitForPixel(left, top, [](uint32_t rgb) { return rgb != 0; });
+  ASSERT_NE(shown, 0u) << "no picture at " << left << "," << top << "\n" << child->Err();
+  std::vector<uint32_t> screen = x_->Screenshot();
+  const uint32_t grey = Pixel(screen, left, top);
+  EXPECT_EQ(grey & 0xFF, grey >> 16) << "a grey frame";
+  EXPECT_EQ(Pixel(screen, left + 159, top + 119), grey);
+  EXPECT_EQ(Pixel(screen, left - 1, top), 0u);
+  EXPECT_EQ(Pixel(screen, left, top - 1), 0u);
+  EXPECT_EQ(Pixel(screen, left + 160, top + 119), 0u);
+  EXPECT_EQ(Pixel(screen, left + 159, top + 120), 0u);
+
+  // Space pauses: the frame stays.
+  ASSERT_TRUE(XSession::Key("space"));
+  SleepMs(500);
+  const int paused = FrameOfGrey(Pixel(x_->Screenshot(), kCentreX, kCentreY));
+  SleepMs(1000);
+  EXPECT_EQ(FrameOfGrey(Pixel(x_->Screenshot(), kCentreX, kCentreY)), paused);
+  // Enter shows exactly one more frame, and the movie stays paused.
+  ASSERT_TRUE(XSession::Key("Return"));
+  EXPECT_EQ(FrameOfGrey(WaitForPixel(kCentreX, kCentreY, [&](uint32_t rgb) { return FrameOfGrey(rgb) != paused; },
+                                     3000)),
+            paused + 1);
+  SleepMs(1000);
+  EXPECT_EQ(FrameOfGrey(Pixel(x_->Screenshot(), kCentreX, kCentreY)), paused + 1);
+
+  // Esc: the closing picture, centred on the screen, ends the program after its 2.25 s.
+  ASSERT_TRUE(XSession::Key("Escape"));
+  const auto quit = Clock::now();
+  const int closingLeft = (XSession::kWidth - 224) / 2, closingTop = (XSession::kHeight - 252) / 2;
+  // The ring around the play sign, 43 pixels right of the picture's centre line.
+  const uint32_t ring = WaitForPixel(closingLeft + 155, closingTop + 66,
+                                     [](uint32_t rgb) { return Near(rgb, 0xF0B428, 24); }, 2000);
+  EXPECT_TRUE(Near(ring, 0xF0B428, 24)) << std::hex << ring;
+  const std::optional<int> code = child->Wait(15000);
+  const auto closedAfter = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - quit).count();
+  EXPECT_EQ(code, 0) << child->Err();
+  EXPECT_GE(closedAfter, 2200);
+}
+
+TEST_F(EndToEndTest, DotSkipsToTheNextMovie) {
+  const std::string red = Solid("red.qvk", 96, 64, 100, movies::FromRgb(255, 0, 0));
+  const std::string blue = Solid("blue.qvk", 96, 64, 100, movies::FromRgb(0, 0, 255));
+  auto child = Start({player_, red, blue});
+  auto isRed = [](uint32_t rgb) { return Near(rgb, 0xFF0000, 40); };
+  ASSERT_TRUE(isRed(WaitForPixel(kCentreX, kCentreY, isRed))) << child->Err();
+  ASSERT_TRUE(XSession::Key("period"));
+  // Twenty seconds of red are left; blue follows at once.
+  auto isBlue = [](uint32_t rgb) { return Near(rgb, 0x0000FF, 40); };
+  EXPECT_TRUE(isBlue(WaitForPixel(kCentreX, kCentreY, isBlue, 5000)));
+  ASSERT_TRUE(XSession::Key("Escape"));
+  EXPECT_EQ(child->Wait(15000), 0);
+}
+
+TEST_F(EndToEndTest, ListLoopsPlayEachMovieInTurn) {
+  // One second each; the window takes each movie's size, then the closing picture's.
+  const std::string a = Solid("a.qvk", 96, 64, 5, movies::FromRgb(255, 0, 0));
+  const std::string b = Solid("b.qvk", 128, 96, 5, movies::FromRgb(0, 0, 255));
+  auto child = Start({player_, a, b, "/L2"});
+  std::vector<std::string> sizes;
+  std::string window;
+  for (const auto end = Clock::now() + std::chrono::seconds(20); Clock::now() < end && !child->Wait(0); SleepMs(30)) {
+    if (window.empty()) {
+      const std::vector<std::string> ids = XSession::Windows("Vexo Video Player");
+      if (ids.empty()) continue;
+      window = ids.back();
+    }
+    const std::optional<XSession::Geometry> g = XSession::WindowGeometry(window);
+    if (!g || g->width == 32) continue;  // gone, or not yet sized for a movie
+    const std::string size = std::to_string(g->width) + "x" + std::to_string(g->height);
+    if (sizes.empty() || sizes.back() != size) sizes.push_back(size);
+  }
+  EXPECT_EQ(child->Wait(5000), 0);
+  EXPECT_EQ(sizes, (std::vector<std::string>{"96x64", "128x96", "96x64", "128x96", "224x252"}));
+}
+
+TEST_F(EndToEndTest, StatisticsLineAbovePicture) {
+  const std::string movie = Steps("steps.qvk", 160, 120, 40);
+  auto child = Start({player_, movie, "/Q"});
+  std::optional<XSession::Geometry> g;
+  for (const auto end = Clock::now() + std::chrono::seconds(5); Clock::now() < end && !(g && g->width > 160); SleepMs(50)) {
+    const std::vector<std::string> ids = XSession::Windows("Vexo Video Player");
+    if (!ids.empty()) g = XSession::WindowGeometry(ids.back());
+  }
+  ASSERT_TRUE(g) << child->Err();
+  SleepMs(1000);
+  // Wider than the picture for the line, and taller by the line's height.
+  EXPECT_GT(g->width, 300);
+  const int lineHeight = g->height - 120;
+  EXPECT_GT(lineHeight, 8);
+  EXPECT_LT(lineHeight, 40);
+  const std::vector<uint32_t> screen = x_->Screenshot();
+  int yellow = 0;
+  for (int y = g->y; y < g->y + lineHeight; ++y) {
+    for (int x = g->x; x < g->x + g->width; ++x) yellow += Near(Pixel(screen, x, y), 0xFFFF00, 60);
+  }
+  EXPECT_GT(yellow, 100) << "yellow text in the line";
+  // The picture starts right under the line, centred in steps of 4.
+  const int left = g->x + (((g->width - 160) / 2) & ~3);
+  const uint32_t grey = Pixel(screen, left, g->y + lineHeight);
+  EXPECT_NE(grey, 0u);
+  EXPECT_EQ(Pixel(screen, left + 159, g->y + g->height - 1), grey);
+  EXPECT_EQ(Pixel(screen, left - 1, g->y + lineHeight), 0u);
+  for (int x = left; x < left + 160; ++x) EXPECT_NE(Pixel(screen, x, g->y + lineHeight - 1), grey) << "picture in the line";
+  ASSERT_TRUE(XSession::Key("Escape"));
+  EXPECT_EQ(child->Wait(15000), 0);
+}
+
+TEST_F(EndToEndTest, SummaryAfterThreeLoops) {
+  const std::string movie = Solid("short.qvk", 48, 32, 4, movies::FromRgb(0, 255, 0));
+  auto child = Start({player_, movie, "/L3", "/S"});
+  EXPECT_TRUE(XSession::AnswerBox("Vexo Playback Summary")) << child->Err();
+  EXPECT_EQ(child->Wait(10000), 0);
+  const std::string out = child->Out();
+  EXPECT_EQ(out.rfind("Video: 48 x 32 at 5.0 frames/sec\nTotal frames: 4\n\nTotal frames played: 12\n", 0), 0u) << out;
+  EXPECT_NE(out.find("\nBlitting style: "), std::string::npos);
+}
+
+TEST_F(EndToEndTest, HelpAndErrorBoxesEndWithCode1) {
+  const std::string movie = Solid("short.qvk", 48, 32, 4, movies::FromRgb(0, 255, 0));
+  const struct {
+    std::vector<std::string> args;
+    const char* box;
+    std::string text;
+  } cases[] = {
+      {{movie, "/Pa"}, "Vexo Video Player Help", kHelpText},
+      {{dir_.File("missing.qvk")}, "Vexo Error", "Error opening file."},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {player_};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto child = Start(args);
+    EXPECT_TRUE(XSession::AnswerBox(c.box)) << c.box;
+    EXPECT_EQ(child->Wait(10000), 1) << c.box;
+    EXPECT_NE(child->Err().find(c.text), std::string::npos) << child->Err();
+  }
+}
+
+TEST_F(EndToEndTest, BundledCopyPlaysWithoutArguments) {
+  const std::string movie = Steps("steps.qvk", 160, 120, 40);
+  const std::string copy = dir_.File("selfplay");
+  ASSERT_TRUE(test::Capture({VEXO_TOOL_PATH, "bundle", movie, "-o", copy}));
+  auto child = Start({copy});
+  const uint32_t shown = WaitForPixel(kCentreX, kCentreY, [](uint32_t rgb) { return rgb != 0; });
+  EXPECT_GE(FrameOfGrey(shown), 0) << child->Err();
+  EXPECT_LT(FrameOfGrey(shown), 40);
+  EXPECT_EQ(shown & 0xFF, shown >> 16);
+  ASSERT_TRUE(XSession::Key("Escape"));
+  EXPECT_EQ(child->Wait(15000), 0);
+}
+
+}  // namespace
+}  // namespace vexo::player
