@@ -340,10 +340,11 @@ bool MovieEncoder::AddFrame(const Picture& picture, std::string* error) {
     lambda = LambdaForQuality(settings.quality);
     if (!s.CodePicture(key, lambda, &data, error)) return false;
   } else if (s.stats.frames == 0) {
-    // No frame to learn from yet: aim the first one at its share, a few tries at most.
+    // No frame to learn from yet: aim the first one at its share, a few tries at most. As the
+    // frames after it are mostly copied from it, its share is large.
     const double samples = static_cast<double>(s.w8) * s.h8 * (settings.gray ? 1.0 : 1.5);
     const double average = static_cast<double>(settings.bitrate) * settings.rateDenominator / settings.rateNumerator;
-    const double target = std::max(average * std::min<double>(3, std::min(s.keyInterval, settings.frameCount)), 64.0);
+    const double target = std::max(average * std::min<double>(6, std::min(s.keyInterval, settings.frameCount)), 64.0);
     lambda = RateControl::Guess(target / samples);
     for (int attempt = 0;; ++attempt) {
       if (!s.CodePicture(key, lambda, &data, error)) return false;

@@ -10,6 +10,9 @@ namespace {
 constexpr double kExponent = 0.6;
 constexpr double kMinLambda = 0.02;
 constexpr double kMaxLambda = 1e6;
+// Key frames get a finer lambda: most blocks of the frames after one copy it, so its errors
+// stay on screen for a long time.
+constexpr double kKeyFactor = 0.5;
 
 
 }  // namespace
@@ -28,13 +31,13 @@ double RateControl::Lambda(bool key) const {
   const uint32_t left = frames_ > done_ ? frames_ - done_ : 1;
   // Key frames among those left, this one included when it is one.
   const double keys = std::min<double>(left, (key ? 1.0 : 0.0) + (left - 1.0) / keyInterval_);
-  const double load = keys * keyed + (left - keys) * inter;
+  const double load = keys * keyed * std::pow(kKeyFactor, -kExponent) + (left - keys) * inter;
   // Past an overspend the rest still gets a tenth of its share, so lambda stays finite.
   const double share = budget_ / frames_ * left;
   const double money = std::max(budget_ - spent_, 0.1 * share);
   double lambda = std::pow(load / money, 1 / kExponent);
   if (baseLambda_ > 0) lambda = std::clamp(lambda, baseLambda_ / 2, baseLambda_ * 2);
-  return std::clamp(lambda, kMinLambda, kMaxLambda);
+  return std::clamp(lambda, kMinLambda, kMaxLambda) * (key ? kKeyFactor : 1.0);
 }
 
 void RateControl::Update(bool key, double lambda, double bits) {
@@ -43,7 +46,7 @@ void RateControl::Update(bool key, double lambda, double bits) {
   slot = slot == 0 ? c : 0.5 * slot + 0.5 * c;
   spent_ += bits;
   ++done_;
-  baseLambda_ = lambda;
+  baseLambda_ = key ? lambda / kKeyFactor : lambda;
 }
 
 }  // namespace vexo::encode

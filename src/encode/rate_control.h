@@ -15,7 +15,7 @@ class RateControl {
   // budget: bits for all frames' picture data; frames: how many there will be.
   RateControl(double budget, uint32_t frames, uint32_t keyInterval);
 
-  // The lambda for the next frame.
+  // The lambda for the next frame (key frames get a finer one than the rest).
   double Lambda(bool key) const;
   // The bits a frame coded at lambda took.
   void Update(bool key, double lambda, double bits);
