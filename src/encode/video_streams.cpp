@@ -78,7 +78,16 @@ bool StreamWriter::WriteChunk(uint32_t kind, std::span<const int32_t> values, Ch
   switch (kind) {
     case kBlockTypes:
     case kSubBlockTypes:
-      return TypeRuns(kind, values, fill);
+    case kRuns:
+      if (!InRange(values, 0, 15)) return Fail("type or run length out of range");
+      Bits(fill, 1);
+      if (fill) {
+        Bits(static_cast<uint32_t>(values[0]), 4);
+        return true;
+      }
+      if (kind != kRuns) return TypeRuns(kind, values);
+      for (int32_t v : values) Symbol(trees_.streams[kind], counts_.streams[kind], static_cast<uint32_t>(v));
+      return true;
     case kColors:
       return Colors(values, fill);
     case kPatterns:
@@ -91,21 +100,13 @@ bool StreamWriter::WriteChunk(uint32_t kind, std::span<const int32_t> values, Ch
     case kMotionX:
     case kMotionY:
       return SignedSymbols(kind, values, fill);
-    case kDcIntra:
-    case kDcInter:
-      return DcDeltas(kind == kDcIntra, values);
     default:
-      return PlainSymbols(kind, values, fill);
+      return DcDeltas(kind == kDcIntra, values);
   }
 }
 
-bool StreamWriter::TypeRuns(uint32_t kind, std::span<const int32_t> values, bool fill) {
-  if (!InRange(values, 0, 15)) return Fail("block type out of range");
-  Bits(fill, 1);
-  if (fill) {
-    Bits(static_cast<uint32_t>(values[0]), 4);
-    return true;
-  }
+// Symbols 0 to 11, with 12 to 15 repeating the last one 4, 8, 12 or 32 times.
+bool StreamWriter::TypeRuns(uint32_t kind, std::span<const int32_t> values) {
   static constexpr uint32_t kRun[4] = {4, 8, 12, 32};
   const TreeCode& tree = trees_.streams[kind];
   int32_t last = 0;
@@ -162,17 +163,6 @@ bool StreamWriter::SignedSymbols(uint32_t kind, std::span<const int32_t> values,
     }
     if (m != 0) Bits(v < 0, 1);
   }
-  return true;
-}
-
-bool StreamWriter::PlainSymbols(uint32_t kind, std::span<const int32_t> values, bool fill) {
-  if (!InRange(values, 0, 15)) return Fail("run length out of range");
-  Bits(fill, 1);
-  if (fill) {
-    Bits(static_cast<uint32_t>(values[0]), 4);
-    return true;
-  }
-  for (int32_t v : values) Symbol(trees_.streams[kind], counts_.streams[kind], static_cast<uint32_t>(v));
   return true;
 }
 

@@ -69,11 +69,10 @@ class StreamWriter {
       ++counts[symbol & 15];
     }
   }
-  bool TypeRuns(uint32_t kind, std::span<const int32_t> values, bool fill);
+  bool TypeRuns(uint32_t kind, std::span<const int32_t> values);
   bool Colors(std::span<const int32_t> values, bool fill);
   bool Color(int32_t value);
   bool SignedSymbols(uint32_t kind, std::span<const int32_t> values, bool fill);
-  bool PlainSymbols(uint32_t kind, std::span<const int32_t> values, bool fill);
   bool DcDeltas(bool intra, std::span<const int32_t> values);
 
   BitWriter* w_;

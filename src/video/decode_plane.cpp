@@ -104,7 +104,7 @@ class PlaneDecoder {
   bool Block(uint32_t type, uint32_t x, uint32_t y, uint32_t* advance) {
     uint8_t* dst = At(x, y);
     const size_t pitch = t_.pitch;
-    uint8_t block[64];
+    uint8_t work[64];
     switch (type) {
       case kSkip:
         CopyBlock(dst, t_.ref + size_t{y} * pitch + x, pitch);
@@ -118,50 +118,31 @@ class PlaneDecoder {
         CopyBlock(dst, src, pitch);
         break;
       }
-      case kRun:
-        if (!RunBlock(block)) return false;
-        PutBlock(dst, block, pitch);
-        break;
       case kResidue: {
         const uint8_t* src = Source(x, y);
         if (!src) return false;
-        GatherBlock(block, src, pitch);
+        GatherBlock(work, src, pitch);
         int8_t residue[64];
         ReadResidue(r_, ReadBits(r_, 7), residue);
-        AddResidue(dst, t_.pitch, residue, block);
-        break;
-      }
-      case kIntra: {
-        int16_t coefficients[64];
-        if (!TransformBlock(kDcIntra, coefficients)) return false;
-        idct_.put(dst, t_.pitch, coefficients, quant_.intra[ReadBits(r_, 4)]);
-        break;
-      }
-      case kFill: {
-        const uint8_t* c = Take(st_.streams[kColors], 1);
-        if (!c) return false;
-        FillArea(dst, *c, pitch, 8);
+        AddResidue(dst, t_.pitch, residue, work);
         break;
       }
       case kInter: {
         const uint8_t* src = Source(x, y);
         if (!src) return false;
-        GatherBlock(block, src, pitch);
+        GatherBlock(work, src, pitch);
         int16_t coefficients[64];
         if (!TransformBlock(kDcInter, coefficients)) return false;
-        idct_.add(dst, t_.pitch, coefficients, quant_.inter[ReadBits(r_, 4)], block);
+        idct_.add(dst, t_.pitch, coefficients, quant_.inter[ReadBits(r_, 4)], work);
         break;
       }
+      case kRun:
+      case kIntra:
+      case kFill:
       case kPattern:
-        if (!PatternBlock(block)) return false;
-        PutBlock(dst, block, pitch);
+      case kRaw:
+        if (!Content(type, dst, false)) return false;
         break;
-      case kRaw: {
-        const uint8_t* colors = Take(st_.streams[kColors], 64);
-        if (!colors) return false;
-        PutBlock(dst, colors, pitch);
-        break;
-      }
       default:  // 10 to 15: the block keeps what the buffer held
         return true;
     }
@@ -175,42 +156,45 @@ class PlaneDecoder {
     if (y % 16 == 0) {
       if (y + 16 > t_.height) return false;
       const uint8_t* sub = Take(st_.streams[kSubBlockTypes], 1);
-      if (!sub) return false;
-      uint8_t* dst = At(x, y);
-      uint8_t block[64];
-      switch (*sub) {
-        case kRun:
-          if (!RunBlock(block)) return false;
-          PutBlockScaled(dst, block, t_.pitch);
-          break;
-        case kIntra: {
-          int16_t coefficients[64];
-          if (!TransformBlock(kDcIntra, coefficients)) return false;
-          idct_.putScaled(dst, t_.pitch, coefficients, quant_.intra[ReadBits(r_, 4)]);
-          break;
-        }
-        case kFill: {
-          const uint8_t* c = Take(st_.streams[kColors], 1);
-          if (!c) return false;
-          FillArea(dst, *c, t_.pitch, 16);
-          break;
-        }
-        case kPattern:
-          if (!PatternBlock(block)) return false;
-          PutBlockScaled(dst, block, t_.pitch);
-          break;
-        case kRaw: {
-          const uint8_t* colors = Take(st_.streams[kColors], 64);
-          if (!colors) return false;
-          PutBlockScaled(dst, colors, t_.pitch);
-          break;
-        }
-        default:  // the area keeps its bytes
-          break;
-      }
+      if (!sub || !Content(*sub, At(x, y), true)) return false;
     }
     Mark(x, y);
     Mark(x + 8, y);
+    return true;
+  }
+
+  // The blocks that carry their own samples (Run, Intra, Fill, Pattern, Raw): 8 x 8 at dst, or
+  // each sample doubled into a 16 x 16 area. Other types, as Scaled sub-types, leave the area.
+  bool Content(uint32_t type, uint8_t* dst, bool scaled) {
+    uint8_t block[64];
+    const uint8_t* samples = block;
+    switch (type) {
+      case kRun:
+        if (!RunBlock(block)) return false;
+        break;
+      case kPattern:
+        if (!PatternBlock(block)) return false;
+        break;
+      case kRaw:
+        samples = Take(st_.streams[kColors], 64);
+        if (!samples) return false;
+        break;
+      case kFill: {
+        const uint8_t* c = Take(st_.streams[kColors], 1);
+        if (!c) return false;
+        FillArea(dst, *c, t_.pitch, scaled ? 16 : 8);
+        return true;
+      }
+      case kIntra: {
+        int16_t coefficients[64];
+        if (!TransformBlock(kDcIntra, coefficients)) return false;
+        (scaled ? idct_.putScaled : idct_.put)(dst, t_.pitch, coefficients, quant_.intra[ReadBits(r_, 4)]);
+        return true;
+      }
+      default:
+        return true;
+    }
+    (scaled ? PutBlockScaled : PutBlock)(dst, samples, t_.pitch);
     return true;
   }
 

@@ -75,41 +75,32 @@ extern "C" void DecodeFrameVideo(uint8_t* newPicture, const uint8_t* previousPic
   plane.mask = changedBlockMask;
   plane.maskPitch = alignedWidth / 16;
   plane.signMagnitudeColors = (flags & kFlagVersionCompat) != 0;
+  auto decode = [&](uint8_t* dst, const uint8_t* ref, uint32_t w, uint32_t h, uint32_t scale, size_t start) {
+    plane.dst = dst;
+    plane.ref = ref;
+    plane.width = w;
+    plane.height = h;
+    plane.pitch = scale == 1 ? alignedWidth : alignedWidth / 2;
+    plane.scale = scale;
+    return DecodePlane(plane, data, length, start, streamBuffers);
+  };
+  const uint32_t w8 = static_cast<uint32_t>(width8), h8 = static_cast<uint32_t>(height8);
 
   size_t p = 0;
   if (headerFlags & kFlagDecodeAlpha) {
-    if ((flags & kFlagDecodeAlpha) && newAlpha && previousAlpha) {
-      plane.dst = newAlpha;
-      plane.ref = previousAlpha;
-      plane.width = static_cast<uint32_t>(width8);
-      plane.height = static_cast<uint32_t>(height8);
-      plane.pitch = alignedWidth;
-      plane.scale = 1;
-      DecodePlane(plane, data, length, p + 4, streamBuffers);
-    }
+    if ((flags & kFlagDecodeAlpha) && newAlpha && previousAlpha) decode(newAlpha, previousAlpha, w8, h8, 1, p + 4);
     // The luma data starts where the size word says, whatever the alpha stream used.
     p += WordAt(data, length, p);
   }
   const size_t lumaWord = p;
   if (!(flags & kFlagVersionCompat)) p += 4;
-  plane.dst = newPicture;
-  plane.ref = previousPicture;
-  plane.width = static_cast<uint32_t>(width8);
-  plane.height = static_cast<uint32_t>(height8);
-  plane.pitch = alignedWidth;
-  plane.scale = 1;
-  size_t e = DecodePlane(plane, data, length, p, streamBuffers);
+  size_t e = decode(newPicture, previousPicture, w8, h8, 1, p);
   if (!(flags & kFlagVersionCompat)) e = lumaWord + WordAt(data, length, lumaWord);
   if (flags & kFlagGrayscale) return;
 
-  const size_t lumaBytes = size_t{alignedWidth} * alignedHeight;
-  const size_t chromaBytes = lumaBytes / 4;
-  plane.width = plane.pitch = alignedWidth / 2;
-  plane.height = alignedHeight / 2;
-  plane.scale = 2;
+  const size_t lumaBytes = size_t{alignedWidth} * alignedHeight, chromaBytes = lumaBytes / 4;
   for (size_t i = 0; i < 2; ++i) {
-    plane.dst = newPicture + lumaBytes + i * chromaBytes;
-    plane.ref = previousPicture + lumaBytes + i * chromaBytes;
-    e = DecodePlane(plane, data, length, e, streamBuffers);
+    e = decode(newPicture + lumaBytes + i * chromaBytes, previousPicture + lumaBytes + i * chromaBytes,
+               alignedWidth / 2, alignedHeight / 2, 2, e);
   }
 }

@@ -146,14 +146,19 @@ FrameChoice Uniform(uint32_t width, uint32_t height, uint8_t type, uint8_t color
   return f;
 }
 
+std::vector<uint8_t> Written(const FrameChoice& f, const FrameLayout& layout) {
+  std::vector<uint8_t> data;
+  std::string error;
+  EXPECT_TRUE(encode::WriteFramePicture(f, layout, &data, &error)) << error;
+  return data;
+}
+
 TEST(Frame, AlphaInTheHeaderButNotAskedForIsSkippedBySize) {
   FrameChoice f = Uniform(36, 20, kFill, 77);
   for (BlockChoice& b : f.alpha.blocks) b.colors[0] = 5;
   FrameLayout layout;
   layout.alpha = true;
-  std::vector<uint8_t> data;
-  std::string error;
-  ASSERT_TRUE(encode::WriteFramePicture(f, layout, &data, &error)) << error;
+  const std::vector<uint8_t> data = Written(f, layout);
   Decoder d(36, 20);
   const std::vector<uint8_t> alphaBefore(d.alphas[0].data(), d.alphas[0].data() + d.alphas[0].size());
   d.Decode(data, 0, 0, kFlagDecodeAlpha);
@@ -171,9 +176,7 @@ TEST(Frame, TypesWithoutDataKeepTheBufferAndMarkNothing) {
   }
   FrameLayout layout;
   layout.grayscale = true;
-  std::vector<uint8_t> data;
-  std::string error;
-  ASSERT_TRUE(encode::WriteFramePicture(f, layout, &data, &error)) << error;
+  const std::vector<uint8_t> data = Written(f, layout);
   Decoder d(36, 20);
   const std::vector<uint8_t> before(d.pictures[0].data(), d.pictures[0].data() + d.pictures[0].size());
   d.Decode(data, 0, kFlagGrayscale, kFlagGrayscale);
@@ -195,9 +198,7 @@ TEST(Frame, ScaledBlocksMarkBothColumnsInEveryRow) {
   f.chroma[0].At(1, 0).subType = kFill;
   f.luma.At(0, 0).type = kScaled;       // luma x = 0: entry 0 twice, in both block rows
   f.luma.At(0, 0).subType = 7;          // a sub-type that decodes nothing
-  std::vector<uint8_t> data;
-  std::string error;
-  ASSERT_TRUE(encode::WriteFramePicture(f, FrameLayout{}, &data, &error)) << error;
+  const std::vector<uint8_t> data = Written(f, FrameLayout{});
   Decoder d(100, 50);
   d.Decode(data, 0, 0, 0);
   std::vector<uint8_t> mask(29, 0);
@@ -214,9 +215,7 @@ TEST(Frame, KeyFrameBitChangesNothing) {
   gen.Fill(f.luma, &next, &used);
   gen.Fill(f.chroma[0], &next, &used);
   gen.Fill(f.chroma[1], &next, &used);
-  std::vector<uint8_t> data;
-  std::string error;
-  ASSERT_TRUE(encode::WriteFramePicture(f, FrameLayout{}, &data, &error)) << error;
+  const std::vector<uint8_t> data = Written(f, FrameLayout{});
   Decoder a(36, 20), b(36, 20);
   a.Decode(data, 0, 0, 0, 1);
   b.Decode(data, 0, 0, 0, 0);
