@@ -36,7 +36,11 @@ double RateControl::Lambda(bool key) const {
   const double share = budget_ / frames_ * left;
   const double money = std::max(budget_ - spent_, 0.1 * share);
   double lambda = std::pow(load / money, 1 / kExponent);
-  if (baseLambda_ > 0) lambda = std::clamp(lambda, baseLambda_ / 2, baseLambda_ * 2);
+  // Lambda moves slowly, for even quality, unless the account drifts or the last frames must
+  // square it.
+  const double drift = std::fabs(spent_ - budget_ * done_ / frames_) / budget_;
+  const double step = left > 10 && drift < 0.02 ? 1.1 : 2.0;
+  if (baseLambda_ > 0) lambda = std::clamp(lambda, baseLambda_ / step, baseLambda_ * step);
   return std::clamp(lambda, kMinLambda, kMaxLambda) * (key ? kKeyFactor : 1.0);
 }
 
