@@ -312,6 +312,10 @@ bool WriteFramePicture(const FrameChoice& frame, const FrameLayout& layout, std:
   };
   std::vector<uint8_t> bytes;
   out->clear();
+  if (layout.alpha && (frame.alpha.width != frame.luma.width || frame.alpha.height != frame.luma.height)) {
+    if (error) *error = "the alpha plane must have the luma plane's size";
+    return false;
+  }
   if (layout.alpha) {
     if (!plane(frame.alpha, &bytes)) return false;
     word(4 + bytes.size());
