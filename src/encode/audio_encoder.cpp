@@ -91,6 +91,10 @@ EncodedAudioTrack EncodeAudioTrack(std::span<const int16_t> pcm, uint32_t sample
     return t < available ? static_cast<uint64_t>(t) : available;
   };
   const uint64_t total = due(frameCount - 1) * channels;  // samples over all channels
+  // Each packet runs the lead ahead of its frame, so the first packet fills the player's
+  // sound ring and device buffer before the first picture is shown.
+  const uint64_t lead = uint64_t{sampleRate} * options.leadMs / 1000;
+  auto target = [&](uint64_t f) { return std::min<uint64_t>(total, (due(f) + lead) * channels); };
 
   AudioBlockEncoder encoder(sampleRate, channels, options);
   const uint32_t n = encoder.blockLength();
@@ -98,10 +102,9 @@ EncodedAudioTrack EncodeAudioTrack(std::span<const int16_t> pcm, uint32_t sample
   std::vector<float> signal(n);
   uint64_t emitted = 0;  // output samples of the blocks written so far
   for (uint32_t f = 0; f < frameCount; ++f) {
-    const uint64_t target = due(f) * channels;
     std::vector<std::vector<uint8_t>> blocks;
     uint64_t bytes = 0;
-    while (emitted < target) {
+    while (emitted < target(f)) {
       // Block b covers samples b * hop .. b * hop + N - 1; past the end of the sound it is silent.
       for (uint32_t i = 0; i < n; ++i) {
         const uint64_t at = emitted + i;

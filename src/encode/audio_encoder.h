@@ -19,6 +19,10 @@ namespace vexo::encode {
 struct AudioEncoderOptions {
   double bandSnrDb = 36;  // quantisation noise at least this far below each band's level
   double rangeDb = 66;    // ... or this far below the block's loudest band, whichever is louder
+  // How far each packet's sound runs ahead of its frame. The player fills its sound ring and
+  // the device's buffer with this much before the first picture, and puts the same amount of
+  // silence in front when it restarts sound in the middle of a movie.
+  uint32_t leadMs = 750;
 };
 
 // Turns blocks of N interleaved samples into coded blocks, for one track's rate and channels.
@@ -53,9 +57,10 @@ struct EncodedAudioTrack {
 };
 
 // pcm is interleaved when stereo. Frame f's packet carries whole blocks until the output
-// reaches the sound due by the end of frame f (f + 1 frames at num/den frames per second),
-// so the sound leads the picture by less than one block and never drifts; the last packet
-// stops the output at the end of the sound. Sound past the last frame's end is left out.
+// reaches the sound due by the end of frame f (f + 1 frames at num/den frames per second) plus
+// the lead, so the sound runs ahead of the picture by the lead and less than one block, and
+// never drifts; the last packet stops the output at the end of the sound, and the frames of
+// the last lead carry no sound. Sound past the last frame's end is left out.
 // rate 1-65535, channels 1 or 2, num and den not 0.
 EncodedAudioTrack EncodeAudioTrack(std::span<const int16_t> pcm, uint32_t sampleRate, uint32_t channels,
                                    uint32_t rateNumerator, uint32_t rateDenominator, uint32_t frameCount,

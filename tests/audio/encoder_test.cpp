@@ -137,23 +137,29 @@ INSTANTIATE_TEST_SUITE_P(RatesAndChannels, AudioRoundTrip,
                          ::testing::Values(RoundTrip{22050, 1}, RoundTrip{22050, 2}, RoundTrip{44100, 1},
                                            RoundTrip{44100, 2}, RoundTrip{48000, 1}, RoundTrip{48000, 2}));
 
-// Each packet brings the output up to the sound due by the end of its frame, and no further
-// than one block past it; sound past the last frame is left out, and frames after the end of
-// the sound have empty packets.
+// Each packet brings the output up to the sound due by the end of its frame plus the lead, and
+// no further than one block past it; sound past the last frame is left out, and frames after
+// the end of the sound have empty packets.
 TEST(EncodeAudioTrack, PacketsKeepSoundAndPictureInStep) {
   struct Case {
     uint32_t rate, channels, num, den, frames;
     double seconds;
-  } cases[] = {{44100, 1, 30000, 1001, 40, 1.0}, {22050, 2, 15, 1, 10, 2.0}, {48000, 2, 24, 1, 30, 1.0}};
+    uint32_t leadMs;
+  } cases[] = {{44100, 1, 30000, 1001, 40, 1.0, 750}, {22050, 2, 15, 1, 10, 2.0, 750},
+               {48000, 2, 24, 1, 30, 1.0, 0}, {22050, 1, 15, 1, 30, 2.0, 300}};
   for (const Case& c : cases) {
     const std::vector<int16_t> pcm = TonesAndChirp(c.rate, c.channels, c.seconds);
-    const EncodedAudioTrack track = EncodeAudioTrack(pcm, c.rate, c.channels, c.num, c.den, c.frames);
+    AudioEncoderOptions options;
+    options.leadMs = c.leadMs;
+    const EncodedAudioTrack track = EncodeAudioTrack(pcm, c.rate, c.channels, c.num, c.den, c.frames, options);
     ASSERT_EQ(track.packets.size(), c.frames);
     const uint64_t available = pcm.size() / c.channels;
     const uint32_t hop = audio::BlockLength(c.rate, c.channels) * 15 / 16;
     auto due = [&](uint64_t frames) {
       return std::min<uint64_t>(available, frames * c.rate * c.den / c.num) * c.channels;
     };
+    const uint64_t lead = uint64_t{c.rate} * c.leadMs / 1000 * c.channels;
+    auto dueLed = [&](uint64_t frames) { return std::min(due(c.frames), due(frames) + lead); };
     uint64_t out = 0;
     uint32_t largest = 0;
     auto d = MakeDecoder(c.rate, c.channels);
@@ -164,8 +170,8 @@ TEST(EncodeAudioTrack, PacketsKeepSoundAndPictureInStep) {
       const std::vector<int16_t> part = DecodePacket(d.get(), track.packets[f]);
       out += part.size();
       largest = std::max(largest, static_cast<uint32_t>(part.size() * 2));
-      EXPECT_GE(out, due(f + 1)) << "frame " << f;
-      EXPECT_LT(out, due(f + 1) + hop) << "frame " << f;
+      EXPECT_GE(out, dueLed(f + 1)) << "frame " << f;
+      EXPECT_LT(out, dueLed(f + 1) + hop) << "frame " << f;
     }
     EXPECT_EQ(out, due(c.frames));
     EXPECT_EQ(track.samples, out);
