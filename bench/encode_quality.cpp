@@ -19,6 +19,7 @@
 
 #include "encode/encoder.h"
 #include "encode/input.h"
+#include "encode/picture_decoder.h"
 #include "vexo/container.h"
 #include "vexo/video.h"
 
@@ -112,28 +113,18 @@ bool RunOurs(const std::vector<Picture>& pictures, uint32_t num, uint32_t den, u
   out->kbits = 8.0 * movie.size() / (pictures.size() * static_cast<double>(den) / num) / 1000;
   MovieHeader header;
   MovieHeaderParse(movie.data(), static_cast<uint32_t>(movie.size()), &header);
-  PictureSizes z;
-  PictureSizesCompute(header.width, header.height, &z);
+  vexo::encode::PictureDecoder decoder(header.width, header.height, header.videoFlags);
+  const PictureSizes& z = decoder.sizes();
   const size_t lumaBytes = size_t{z.alignedWidth} * z.alignedHeight, chromaBytes = size_t{z.chromaWidth} * z.chromaHeight;
-  std::vector<uint8_t> planes[2] = {std::vector<uint8_t>(lumaBytes + 2 * chromaBytes),
-                                    std::vector<uint8_t>(lumaBytes + 2 * chromaBytes)};
-  std::vector<uint8_t> mask(z.blockCount + 16);
-  std::vector<std::vector<uint8_t>> streams;
-  uint8_t* buffers[kVideoStreamCount];
-  for (uint32_t k = 0; k < kVideoStreamCount; ++k) {
-    streams.emplace_back(VideoStreamBufferSize(k, z.alignedWidth));
-    buffers[k] = streams.back().data();
-  }
   const uint8_t* index = movie.data() + 44;
   Quality q;
   double decodeTime = 0;
   for (uint32_t f = 0; f < header.frameCount; ++f) {
     const uint32_t begin = Le32(index + 4 * f) & ~1u, end = Le32(index + 4 * f + 4) & ~1u;
-    const uint8_t* cur = planes[f & 1].data();
     const auto t = Clock::now();
-    DecodeFrameVideo(planes[f & 1].data(), planes[(f + 1) & 1].data(), nullptr, nullptr, mask.data(), header.width,
-                     header.height, z.alignedWidth, z.alignedHeight, movie.data() + begin, end - begin, 0, buffers, 0, 0);
+    decoder.Decode({movie.data() + begin, end - begin}, Le32(index + 4 * f) & 1);
     decodeTime += Seconds(t);
+    const uint8_t* cur = decoder.Picture();
     q.Add(pictures[f], cur, z.alignedWidth, cur + lumaBytes + chromaBytes, z.chromaWidth, cur + lumaBytes, z.chromaWidth);
   }
   out->decodeFps = header.frameCount / decodeTime;

@@ -8,6 +8,7 @@
 #include "encode/audio_encoder.h"
 #include "encode/container_writer.h"
 #include "encode/encoder_plane.h"
+#include "encode/picture_decoder.h"
 #include "encode/rate_control.h"
 #include "encode/video_writer.h"
 #include "vexo/container.h"
@@ -102,10 +103,7 @@ struct MovieEncoder::State {
   std::vector<uint8_t> recon[kPlaneCount];
   std::vector<Motion> chromaHints;
 
-  // The decoder's side: two pictures (and alphas) that alternate, the mask, the stream buffers.
-  std::vector<uint8_t> pictures[2], alphas[2], mask;
-  std::vector<std::vector<uint8_t>> streams;
-  uint32_t current = 0;  // the picture holding the previous frame
+  std::unique_ptr<PictureDecoder> decoder;  // holds the previous frame as the player has it
   bool havePrevious = false;
 
   EncoderStats stats;
@@ -122,19 +120,19 @@ struct MovieEncoder::State {
     return n;
   }
 
-  // Where plane p of decoded picture i lies, as the block coder reads it.
-  PlaneView Decoded(uint32_t i, PlaneIndex p) const {
+  // Where plane p of the newest decoded picture lies, as the block coder reads it.
+  PlaneView Decoded(PlaneIndex p) const {
     const uint32_t aw = sizes.alignedWidth, cw = sizes.chromaWidth, ch = sizes.chromaHeight;
     const size_t luma = size_t{aw} * sizes.alignedHeight, chroma = size_t{cw} * ch;
     switch (p) {
       case kAlphaPlane:
-        return {alphas[i].data(), w8, h8, aw};
+        return {decoder->Alpha(), w8, h8, aw};
       case kLumaPlane:
-        return {pictures[i].data(), w8, h8, aw};
+        return {decoder->Picture(), w8, h8, aw};
       case kRedPlane:
-        return {pictures[i].data() + luma, cw, ch, cw};
+        return {decoder->Picture() + luma, cw, ch, cw};
       default:
-        return {pictures[i].data() + luma + chroma, cw, ch, cw};
+        return {decoder->Picture() + luma + chroma, cw, ch, cw};
     }
   }
 
@@ -148,7 +146,7 @@ struct MovieEncoder::State {
       const PlaneIndex p = list[i];
       PlaneJob job;
       job.source = source[p].View();
-      if (!key && havePrevious) job.reference = Decoded(current, p);
+      if (!key && havePrevious) job.reference = Decoded(p);
       job.lambda = static_cast<float>(lambda);
       if (p == kRedPlane && job.reference.data) MakeChromaHints();
       if ((p == kRedPlane || p == kBluePlane) && job.reference.data) job.hints = chromaHints.data();
@@ -185,21 +183,6 @@ struct MovieEncoder::State {
     }
   }
 
-  // Decodes the frame's picture data as the player will, into the picture that is not the
-  // previous one; that becomes the reference of the next frame.
-  void Decode(bool key, const std::vector<uint8_t>& data) {
-    const uint32_t next = havePrevious ? 1 - current : current;
-    uint8_t* buffers[kVideoStreamCount];
-    for (uint32_t k = 0; k < kVideoStreamCount; ++k) buffers[k] = streams[k].data();
-    const uint32_t flags = (settings.alpha ? kFlagDecodeAlpha : 0) | (settings.gray ? kFlagGrayscale : 0);
-    const uint32_t headerFlags = settings.alpha ? kVideoFlagAlpha : 0;
-    DecodeFrameVideo(pictures[next].data(), pictures[current].data(), alphas[next].data(), alphas[current].data(),
-                     mask.data(), settings.width, settings.height, sizes.alignedWidth, sizes.alignedHeight,
-                     data.data(), static_cast<uint32_t>(data.size()), key, buffers, flags, headerFlags);
-    current = next;
-    havePrevious = true;
-  }
-
   void Measure(const Picture& picture) {
     PlaneIndex list[kPlaneCount];
     const uint32_t n = Planes(list);
@@ -208,7 +191,7 @@ struct MovieEncoder::State {
     double mseLuma = 0;
     for (uint32_t i = 0; i < n; ++i) {
       const PlaneIndex p = list[i];
-      const PlaneView d = Decoded(current, p);
+      const PlaneView d = Decoded(p);
       for (uint32_t r = 0; r < d.height && !mismatch; ++r) {
         mismatch = std::memcmp(d.At(0, r), recon[p].data() + size_t{r} * d.width, d.width) != 0;
       }
@@ -293,13 +276,7 @@ bool MovieEncoder::Open(const std::string& path, const EncoderSettings& settings
   s.source[kLumaPlane] = s.source[kAlphaPlane];
   s.source[kRedPlane] = {z.chromaWidth, z.chromaHeight, std::vector<uint8_t>(size_t{z.chromaWidth} * z.chromaHeight)};
   s.source[kBluePlane] = s.source[kRedPlane];
-  const size_t picture = size_t{z.alignedWidth} * z.alignedHeight + 2 * size_t{z.chromaWidth} * z.chromaHeight;
-  for (uint32_t i = 0; i < 2; ++i) {
-    s.pictures[i].assign(picture, 0);
-    s.alphas[i].assign(size_t{z.alignedWidth} * z.alignedHeight, 0);
-  }
-  s.mask.assign(size_t{z.blockCount} + 16, 0);
-  for (uint32_t k = 0; k < kVideoStreamCount; ++k) s.streams.emplace_back(VideoStreamBufferSize(k, z.alignedWidth));
+  s.decoder = std::make_unique<PictureDecoder>(settings.width, settings.height, header.videoFlags);
 
   if (settings.bitrate) {
     const double seconds = settings.frameCount / fps;
@@ -359,7 +336,9 @@ bool MovieEncoder::AddFrame(const Picture& picture, std::string* error) {
   if (s.rate) s.rate->Update(key, lambda, 8.0 * data.size());
   for (PlaneEncoder& c : s.coders) c.Learn();
 
-  s.Decode(key, data);
+  // The player's decoder makes the next frame's reference.
+  s.decoder->Decode(data, key);
+  s.havePrevious = true;
   s.Measure(picture);
   if (!s.writer.WriteFrame(key, s.packets[s.stats.frames], data)) {
     *error = s.writer.error();
@@ -371,7 +350,6 @@ bool MovieEncoder::AddFrame(const Picture& picture, std::string* error) {
   s.stats.pictureBytes += data.size();
   s.stats.psnrLuma = s.psnrLumaSum / s.stats.frames;
   s.stats.psnrAll = s.psnrAllSum / s.stats.frames;
-  s.stats.lastLambda = lambda;
   return true;
 }
 

@@ -51,7 +51,6 @@ struct EncoderStats {
   double psnrAll = 0;          // all samples of luma and chroma together
   uint32_t mismatchedFrames = 0;  // frames whose decoded picture differs from the encoder's own
   std::array<uint64_t, 10> blockTypes{};  // luma blocks by type
-  double lastLambda = 0;
 };
 
 class MovieEncoder {

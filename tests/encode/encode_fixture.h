@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "encode/encoder.h"
+#include "encode/picture_decoder.h"
 #include "support/temp_dir.h"
 #include "vexo/container.h"
 #include "vexo/video.h"
@@ -105,34 +106,25 @@ inline Movie ReadMovie(const std::string& path) {
 }
 
 // Every frame decoded in order, as the movie core does, with the alpha plane when there is one.
+// Each frame's picture data is copied to a buffer of its exact size first, so the sanitizers
+// see any read past it.
 inline std::vector<DecodedFrame> DecodeAll(const Movie& m) {
+  encode::PictureDecoder decoder(m.header.width, m.header.height, m.header.videoFlags);
   const PictureSizes& z = m.sizes;
   const size_t luma = size_t{z.alignedWidth} * z.alignedHeight;
   const size_t pictureBytes = luma + 2 * size_t{z.chromaWidth} * z.chromaHeight;
-  std::vector<uint8_t> mask(z.blockCount + 16);
-  std::vector<std::vector<uint8_t>> streams;
-  uint8_t* buffers[kVideoStreamCount];
-  for (uint32_t k = 0; k < kVideoStreamCount; ++k) {
-    streams.emplace_back(VideoStreamBufferSize(k, z.alignedWidth));
-    buffers[k] = streams.back().data();
-  }
-  const bool alpha = (m.header.videoFlags & kVideoFlagAlpha) != 0;
-  const uint32_t flags = (alpha ? kFlagDecodeAlpha : 0) | (m.header.videoFlags & kVideoFlagGray);
   std::vector<DecodedFrame> out;
-  DecodedFrame previous{std::vector<uint8_t>(pictureBytes), std::vector<uint8_t>(luma)};
   for (uint32_t f = 0; f < m.header.frameCount; ++f) {
-    DecodedFrame next{std::vector<uint8_t>(pictureBytes), std::vector<uint8_t>(luma)};
     size_t start = 0;
     m.Packet(f, 0, &start);
-    std::span<const uint8_t> frame = m.Frame(f);
-    // An exact-size copy, so the sanitizers see any read past the picture data.
-    std::vector<uint8_t> data(frame.begin() + static_cast<ptrdiff_t>(start), frame.end());
-    next.key = m.IndexEntry(f) & 1;
-    DecodeFrameVideo(next.picture.data(), previous.picture.data(), next.alpha.data(), previous.alpha.data(),
-                     mask.data(), m.header.width, m.header.height, z.alignedWidth, z.alignedHeight, data.data(),
-                     static_cast<uint32_t>(data.size()), next.key, buffers, flags, m.header.videoFlags);
-    out.push_back(next);
-    previous = std::move(next);
+    const std::span<const uint8_t> frame = m.Frame(f);
+    const std::vector<uint8_t> data(frame.begin() + static_cast<ptrdiff_t>(start), frame.end());
+    DecodedFrame d;
+    d.key = m.IndexEntry(f) & 1;
+    decoder.Decode(data, d.key);
+    d.picture.assign(decoder.Picture(), decoder.Picture() + pictureBytes);
+    d.alpha.assign(decoder.Alpha(), decoder.Alpha() + luma);
+    out.push_back(std::move(d));
   }
   return out;
 }

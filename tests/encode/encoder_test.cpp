@@ -6,6 +6,7 @@
 #include <array>
 
 #include "audio/audio_helpers.h"
+#include "encode/audio_encoder.h"
 #include "encode/input.h"
 #include "encode_fixture.h"
 #include "video/block_types.h"
@@ -258,10 +259,12 @@ TEST(EncoderTest, SoundTracksRoundTrip) {
       const std::vector<int16_t> part = DecodePacket(decoder.get(), e.movie.Packet(f, static_cast<uint32_t>(t)));
       largest = std::max<uint32_t>(largest, static_cast<uint32_t>(2 * part.size()));
       pcm.insert(pcm.end(), part.begin(), part.end());
-      // In step: by the end of frame f the sound of f + 1 frames has been given, less at most one block.
-      const double due = (f + 1.0) / num * k.rate * k.channels;
+      // In step: by the end of frame f the sound of f + 1 frames and the lead that fills the
+      // player's ring has been given, up to one block more, and never past the sound's end.
+      const double total = static_cast<double>(tracks[t].sound.samples.size());
+      const double due = std::min(((f + 1.0) / num + encode::AudioEncoderOptions{}.leadMs / 1000.0) * k.rate * k.channels, total);
       EXPECT_LE(static_cast<double>(pcm.size()), due + 4096) << "track " << t << " frame " << f;
-      EXPECT_GE(static_cast<double>(pcm.size()), due - 1) << "track " << t << " frame " << f;
+      EXPECT_GE(static_cast<double>(pcm.size()), due - k.channels) << "track " << t << " frame " << f;
     }
     EXPECT_EQ(info.largestDecodedBytes, largest);
     // Signal to noise ratio over the middle of the sound (the first block fades in).
