@@ -48,6 +48,8 @@ bool EventPoll(WindowEvent* event) {
   return true;
 }
 
+void PlatformShutdown() { SDL_Quit(); }
+
 void* WindowBoxOwner(VexoWindow* window) { return window ? window->sdl : nullptr; }
 
 void WindowSetBlankCursor(VexoWindow* window, bool blank) {

@@ -33,6 +33,10 @@ bool EventPoll(WindowEvent* event);
 // What ShowMessageBox takes as the owner of a box over this window; null for null.
 void* WindowBoxOwner(VexoWindow* window);
 
+// Lets go of everything the toolkit still holds (its message-bus connection among them), once,
+// as the program ends.
+void PlatformShutdown();
+
 // While set, the mouse cursor is invisible over the window (it stays visible elsewhere).
 // Clear it before the window is destroyed.
 void WindowSetBlankCursor(VexoWindow* window, bool blank);

@@ -1,5 +1,5 @@
-// The closing picture shown for 2250 ms after the last movie: a one-frame 224 x 252 movie held
-// in the player's data (made at build time by vexo_player_movies), opened from memory.
+// The closing picture shown for 2250 ms after the last movie: a one-frame 224 x 252 movie made
+// with the encoder (data/closing.qvk), held in the player's data and opened from memory.
 #pragma once
 
 #include <cstdint>

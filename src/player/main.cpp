@@ -4,12 +4,19 @@
 #include <cstring>
 
 #include "platform/desktop.h"
+#include "platform/events.h"
 #include "platform/message_box.h"
 #include "player/command_line.h"
 #include "player/default_line.h"
 #include "player/help_text.h"
 #include "player/player.h"
 #include "player/saved_defaults.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The desktop's message-bus library, which the toolkit starts, keeps one allocation until the
+// process ends.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+#endif
 
 namespace {
 
@@ -40,9 +47,10 @@ int main(int argc, char** argv) {
   const ParseServices services{screenWidth, screenHeight, SavedDefaultSwitches};
   static char line[kLineSize];
   PlayerOptions options;
-  if (!BuildCommandLine(line, DefaultCommandLine(), TypedLine(argc - 1, argv + 1)) ||
-      !ParseCommandLine(line, &options, services)) {
-    return ShowHelp();
-  }
-  return RunPlayer(line, options);
+  const int code = BuildCommandLine(line, DefaultCommandLine(), TypedLine(argc - 1, argv + 1)) &&
+                           ParseCommandLine(line, &options, services)
+                       ? RunPlayer(line, options)
+                       : ShowHelp();
+  vexo::platform::PlatformShutdown();
+  return code;
 }

@@ -10,9 +10,12 @@
 #include <fstream>
 #include <memory>
 
+#include "player/closing_movie.h"
 #include "player/help_text.h"
 #include "player/movies/stand_in.h"
 #include "support/temp_dir.h"
+#include "vexo/convert.h"
+#include "vexo/movie.h"
 #include "x_session.h"
 
 namespace vexo::player {
@@ -31,6 +34,19 @@ int FrameOfGrey(uint32_t rgb) {
   const double luma = 16 + (rgb & 0xFF) * 219.0 / 255;
   return int(std::lround((luma - 30) / 5));
 }
+// The closing movie as the player shows it on a 32-bit screen, 0xRRGGBB words.
+std::vector<uint32_t> ClosingPicture() {
+  const std::span<const uint8_t> data = ClosingMovieData();
+  std::vector<uint32_t> pixels(size_t{kClosingWidth} * kClosingHeight);
+  Movie* m = MovieOpen(data.data(), kOpenMemory);
+  if (!m) return {};
+  MovieDecodeFrame(m);
+  CopyToBuffer(m, pixels.data(), int32_t(kClosingWidth * 4), kClosingHeight, 0, 0, kFormatBGR32 | kCopyWholeFrame | kCopyNeverSkip);
+  MovieClose(m);
+  for (uint32_t& p : pixels) p &= 0xFFFFFF;
+  return pixels;
+}
+
 bool Near(uint32_t got, uint32_t want, int tolerance) {
   for (int shift = 0; shift < 24; shift += 8) {
     if (std::abs(int(got >> shift & 0xFF) - int(want >> shift & 0xFF)) > tolerance) return false;
@@ -143,10 +159,16 @@ TEST_F(EndToEndTest, PlaysCentredPausesStepsAndCloses) {
   ASSERT_TRUE(XSession::Key("Escape"));
   const auto quit = Clock::now();
   const int closingLeft = (XSession::kWidth - 224) / 2, closingTop = (XSession::kHeight - 252) / 2;
-  // The ring around the play sign, 43 pixels right of the picture's centre line.
-  const uint32_t ring = WaitForPixel(closingLeft + 155, closingTop + 66,
-                                     [](uint32_t rgb) { return Near(rgb, 0xF0B428, 24); }, 2000);
-  EXPECT_TRUE(Near(ring, 0xF0B428, 24)) << std::hex << ring;
+  const std::vector<uint32_t> closing = ClosingPicture();
+  ASSERT_EQ(closing.size(), 224u * 252u);
+  WaitForPixel(closingLeft + 1, closingTop + 1, [&](uint32_t rgb) { return Near(rgb, closing[224 + 1], 8); }, 2000);
+  screen = x_->Screenshot();
+  for (int y = 0; y < 252; y += 9) {
+    for (int x = 0; x < 224; x += 7) {
+      ASSERT_TRUE(Near(Pixel(screen, closingLeft + x, closingTop + y), closing[size_t(y) * 224 + x], 8))
+          << "closing picture at " << x << "," << y;
+    }
+  }
   const std::optional<int> code = child->Wait(15000);
   const auto closedAfter = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - quit).count();
   EXPECT_EQ(code, 0) << child->Err();

@@ -59,8 +59,6 @@ std::vector<int16_t> DemoSound(uint32_t rate, uint32_t seconds) {
   return pcm;
 }
 
-}  // namespace
-
 Canvas ClosingPicture() {
   Canvas c(224, 252, {});
   Bands(c, 10, 20, 70, 70, 10, 60);
@@ -73,6 +71,8 @@ Canvas ClosingPicture() {
   CentredText(c, 220, "CLICK FOR NEWS", 2, FromRgb(240, 180, 40));
   return c;
 }
+
+}  // namespace
 
 std::vector<uint8_t> ClosingMovie() {
   encode::ContainerSpec spec;

@@ -1,6 +1,6 @@
-// The movies the player ships and plays in its demo, made from drawn pictures: the one-frame
-// closing movie held in the player's data, and a demo movie with a sound track. Also the plain
-// movies of one colour per frame that the player's tests play.
+// Quick movies made from drawn pictures without the encoder: a demo movie with a sound track, a
+// stand-in for the one-frame closing movie, and the plain movies of one colour per frame that
+// the player's tests play.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +11,7 @@
 
 namespace vexo::player::movies {
 
-// The closing picture, and the closing movie: it as one frame (224 x 252 at 10 frames per
-// second, no sound).
-Canvas ClosingPicture();
+// 224 x 252, one frame at 10 frames per second, no sound.
 std::vector<uint8_t> ClosingMovie();
 
 // 640 x 480 at 20 frames per second with a 22,050 Hz stereo track.
