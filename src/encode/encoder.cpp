@@ -92,7 +92,6 @@ struct MovieEncoder::State {
   uint32_t w8 = 0, h8 = 0;
   ContainerFileWriter writer;
   std::vector<std::vector<std::vector<uint8_t>>> packets;  // [frame][track]
-  uint64_t soundBytesPerFrame = 0;
   std::unique_ptr<RateControl> rate;
   PlaneEffort effort;
   uint32_t keyInterval = 1;
