@@ -2,6 +2,7 @@
 // returns the process exit code (0 success, 1 failure with a message on stderr).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -33,6 +34,12 @@ int DecodeY4m(const DecodeOptions& options);
 int DecodeAlpha(const DecodeOptions& options);
 int DecodeAudio(const DecodeOptions& options);
 int DecodePixels(const DecodeOptions& options);
+
+// Bytes per pixel of a destination format (code 15: of its luma plane), and the bytes of a
+// whole frame of width x height at pitch width x bytes per pixel (code 15 with its two chroma
+// planes of half the pitch and rows).
+uint32_t FormatBytesPerPixel(uint32_t code);
+size_t FormatFrameBytes(uint32_t code, uint32_t width, uint32_t height);
 
 // Prints "vexo <command>: <message>" on stderr and returns 1.
 int Fail(const char* command, const std::string& message);

@@ -9,16 +9,20 @@
 #include "vexo/movie.h"
 
 namespace vexo::tool {
-namespace {
 
-uint32_t BytesPerPixel(uint32_t code) {
+uint32_t FormatBytesPerPixel(uint32_t code) {
   if (code == 1 || code == 2) return 3;
   if (code >= 3 && code <= 6) return 4;
   if (code >= 7 && code <= 14) return 2;
   return 1;  // 15: the luma plane; 0 writes nothing
 }
 
-}  // namespace
+size_t FormatFrameBytes(uint32_t code, uint32_t width, uint32_t height) {
+  const uint32_t pitch = width * FormatBytesPerPixel(code);
+  size_t bytes = static_cast<size_t>(pitch) * height;
+  if (code == 15) bytes += 2 * static_cast<size_t>(pitch / 2) * (height / 2);
+  return bytes;
+}
 
 int DecodePixels(const DecodeOptions& o) {
   const uint32_t code = static_cast<uint32_t>(o.pixels);
@@ -26,9 +30,8 @@ int DecodePixels(const DecodeOptions& o) {
   std::unique_ptr<Movie, void (*)(Movie*)> movie(MovieOpen(o.movie.c_str(), openFlags), MovieClose);
   if (!movie) return Fail("decode", o.movie + ": " + MovieLastError());
   const uint32_t width = movie->width, height = movie->height;
-  const uint32_t pitch = width * BytesPerPixel(code);
-  size_t frameBytes = static_cast<size_t>(pitch) * height;
-  if (code == 15) frameBytes += 2 * static_cast<size_t>(pitch / 2) * (height / 2);
+  const uint32_t pitch = width * FormatBytesPerPixel(code);
+  const size_t frameBytes = FormatFrameBytes(code, width, height);
   std::vector<uint8_t> buffer(frameBytes + 1);  // never empty, so data() is a real address
   // Every frame is converted, however long decoding takes.
   const uint32_t copyFlags = code | kCopyWholeFrame | kCopyNeverSkip | (o.plain ? kCopyNoSimd : 0) |

@@ -50,6 +50,15 @@ class MovieFile {
   }
 
   const MovieHeader& header() const { return header_; }
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+
+  // Track-table column c (0, 1, 2) of the track at position t.
+  uint32_t Column(uint32_t c, uint32_t t) const {
+    uint32_t v;
+    std::memcpy(&v, data_ + kMovieHeaderSize + 4 * (uint64_t{c} * header_.audioTrackCount + t), 4);
+    return v;
+  }
 
   // Frame k (0-based), inside the file once Open succeeded.
   std::span<const uint8_t> Frame(uint32_t k) const {
