@@ -20,6 +20,8 @@ namespace {
 
 enum PlaneIndex { kAlphaPlane, kLumaPlane, kRedPlane, kBluePlane, kPlaneCount };
 
+constexpr float kChromaLambda = 1.5f;
+
 // A plane of the decoded-area size with its edges filled from the picture.
 struct SourcePlane {
   uint32_t width = 0, height = 0;
@@ -146,7 +148,8 @@ struct MovieEncoder::State {
       PlaneJob job;
       job.source = source[p].View();
       if (!key && havePrevious) job.reference = Decoded(p);
-      job.lambda = static_cast<float>(lambda);
+      // The eye forgives chroma error more readily: its bits are weighed a little dearer.
+      job.lambda = static_cast<float>(lambda) * (p == kRedPlane || p == kBluePlane ? kChromaLambda : 1.0f);
       if (p == kRedPlane && job.reference.data) MakeChromaHints();
       if ((p == kRedPlane || p == kBluePlane) && job.reference.data) job.hints = chromaHints.data();
       coders[p].Encode(job, effort, choices[p], &recon[p]);
