@@ -129,7 +129,7 @@ TEST(ContainerLayout, HeaderTracksAndFramesRoundTrip) {
 // One malformed movie per row: what is done to a well-formed one, and the message.
 struct Malformed {
   const char* name;
-  std::function<void(ContainerSpec&)> edit;  // on the spec, before writing
+  std::function<void(ContainerSpec&)> edit;  // on the layout, before writing
   std::function<void(Bytes&)> patch;         // on the bytes, after
   const char* message;
 };
