@@ -59,7 +59,15 @@ int main(int argc, char** argv) {
     return argc < 2 ? 1 : 0;
   }
   for (const Command& c : kCommands) {
-    if (!std::strcmp(argv[1], c.name)) return c.run(argc - 2, argv + 2);
+    if (std::strcmp(argv[1], c.name)) continue;
+    // encode, bench and bundle explain themselves at more length.
+    const bool ownHelp = c.run == vexo::tool::CommandEncode || c.run == vexo::tool::CommandBench ||
+                         c.run == vexo::tool::CommandBundle;
+    if (argc == 3 && !ownHelp && (!std::strcmp(argv[2], "--help") || !std::strcmp(argv[2], "-h"))) {
+      std::printf("usage: vexo %s\n", c.usage);
+      return 0;
+    }
+    return c.run(argc - 2, argv + 2);
   }
   std::fprintf(stderr, "vexo: unknown command \"%s\"\n", argv[1]);
   Usage(stderr);
