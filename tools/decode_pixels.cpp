@@ -39,7 +39,11 @@ int DecodePixels(const DecodeOptions& o) {
   std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(o.output.c_str(), "wb"), std::fclose);
   if (!out) return Fail("decode", "cannot write " + o.output);
   for (uint32_t frame = 1; frame <= movie->frameCount; ++frame) {
-    MovieDecodeFrame(movie.get());
+    if (MovieDecodeFrame(movie.get()) != 0) {
+      out.reset();
+      std::remove(o.output.c_str());
+      return Fail("decode", o.movie + ": the movie could not be read to its end");
+    }
     std::fill(buffer.begin(), buffer.end(), o.fill);
     CopyToBuffer(movie.get(), buffer.data(), static_cast<int32_t>(pitch), height, 0, 0, copyFlags);
     if (std::fwrite(buffer.data(), 1, frameBytes, out.get()) != frameBytes) {

@@ -109,6 +109,8 @@ int CommandPlay(int argc, char** argv) {
     }
   }
   if (o.movie.empty()) return Usage("no movie given");
+  // Played as fast as it decodes, the sound would outrun the device and be cut.
+  if (o.fast && !o.wav.empty()) return Usage("--wav records playback on the real clock; leave out --fast");
 
   MovieSetSoundSystem(RecordingSoundSystem, 0);
   uint32_t flags = 0;
@@ -123,6 +125,9 @@ int CommandPlay(int argc, char** argv) {
   std::unique_ptr<Movie, void (*)(Movie*)> movie(MovieOpen(o.movie.c_str(), flags), MovieClose);
   if (!movie) return Fail("play", o.movie + ": " + MovieLastError());
   Movie* m = movie.get();
+  if (o.track != 0xFFFFFFFF && m->soundTrack == 0xFFFFFFFF) {
+    return Fail("play", o.movie + ": no playable sound track has the ID " + std::to_string(o.track));
+  }
 
   // The player's display buffer stands here as memory in 32-bit BGR, converted into the way the
   // player does it: changed blocks only, late frames skipped.

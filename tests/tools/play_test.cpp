@@ -104,6 +104,8 @@ TEST_F(PlayTest, Errors) {
       {{"play", silent, "--track", "x"}, "bad track ID"},
       {{"play", silent, "--bogus"}, "unexpected argument"},
       {{"play", silent, "--wav", dir_.File("none.wav")}, "no sound track"},
+      {{"play", silent, "--track", "5"}, "no playable sound track has the ID 5"},
+      {{"play", silent, "--fast", "--wav", dir_.File("fast.wav")}, "leave out --fast"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
