@@ -184,6 +184,39 @@ TEST(ValueStreams, RefillOnlyUsedUpAndUnfinishedStreams) {
   EXPECT_FALSE(TakeWord(p.streams[kDcIntra], &dc));
 }
 
+// The high nibble of a colour is coded with the tree of the previous colour's high nibble: that
+// choice carries from chunk to chunk and starts again at 0 in every plane. Trees 5 and 9 read
+// the one bit 0 as 9; every other tree is plain.
+TEST(ValueStreams, ColourHighTreeFollowsThePreviousColourAcrossChunks) {
+  const std::string special = "1000 1 000 1001 ";  // shape 1, the list (9): slot 0 is 9
+  std::string header = "0000 0000 ";
+  for (int t = 0; t < 16; ++t) header += t == 5 || t == 9 ? special : "0000 ";
+  header += "0000 0000 0000 0000 0000 ";
+  const std::string others = Field(0, 10) + Field(0, 10);  // BlockTypes and SubBlockTypes end
+  const std::string after = Field(0, 10) + Field(0, 10) + Field(0, 10) + Field(0, 10) + Field(0, 10) + Field(0, 10);
+  // Plane 1, row 1: 0x53 with tree 0; row 2: high 9 with tree 5 (one bit), low 4.
+  std::string bits = header + others + Field(1, 10) + "0" + Field(5, 4) + Field(3, 4) + after;
+  bits += Field(1, 10) + "0" + "0" + Field(4, 4);
+  // Plane 2 begins with tree 0 again: 0x5A, not a code of tree 9.
+  const size_t plane2 = bits.size();
+  bits += header + others + Field(1, 10) + "0" + Field(5, 4) + Field(10, 4) + after;
+  std::string first(bits, 0, plane2), second(bits, plane2);
+  Buffers buffers(64);
+  PlaneStreams p;
+  const std::vector<uint8_t> data1 = FromBits(first.c_str()), data2 = FromBits(second.c_str());
+  BitReader r = BitReaderAt(data1.data(), data1.size(), 0);
+  ASSERT_TRUE(BeginPlane(r, &p, buffers.pointers, 64, false));
+  ASSERT_TRUE(RefillRow(r, &p));
+  EXPECT_EQ(Values(p.streams[kColors], kColors), std::vector<int32_t>{0x53});
+  ASSERT_NE(Take(p.streams[kColors], 1), nullptr);
+  ASSERT_TRUE(RefillRow(r, &p));
+  EXPECT_EQ(Values(p.streams[kColors], kColors), std::vector<int32_t>{0x94});
+  r = BitReaderAt(data2.data(), data2.size(), 0);
+  ASSERT_TRUE(BeginPlane(r, &p, buffers.pointers, 64, false));
+  ASSERT_TRUE(RefillRow(r, &p));
+  EXPECT_EQ(Values(p.streams[kColors], kColors), std::vector<int32_t>{0x5A});
+}
+
 // Random values a kind can carry; equal ones for fills.
 std::vector<int32_t> RandomValues(uint32_t kind, uint32_t count, bool equal, bool signMagnitude, std::mt19937& rng) {
   auto one = [&]() -> int32_t {
