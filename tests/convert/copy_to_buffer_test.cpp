@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "convert/tables.h"
 #include "support/fake_clock.h"
 #include "movie_fixture.h"
 #include "vexo/convert.h"
@@ -186,25 +187,36 @@ TEST(CopyToBufferCalls, NullArgumentsAndFormatZeroWriteNothing) {
   EXPECT_EQ(m.movie()->lastCopyFlags, kCopyWholeFrame | 0x20000000u | kOpenGrayscale);
 }
 
+// A bottom-up copy is the top-down copy with its rows in reverse order, for every format,
+// display option (the doubled and interlaced rows included), path and routine set. The pitch
+// is a multiple of 4, so both copies start at equally aligned addresses.
 TEST(NegativePitch, TheTopLineGoesToTheRowCountedFromTheBottom) {
-  const uint32_t destHeight = 40, y = 10, pitch = 20 * 4;
-  for (uint32_t format : {3u, 10u, 13u}) {
-    SCOPED_TRACE(format);
-    TestMovie m(20, 12, false);
-    std::vector<uint8_t> up(pitch * 12, 0xEE), down(pitch * destHeight, 0xEE);
-    CopyToBuffer(m.movie(), up.data(), pitch, 12, 0, 0, format | kCopyWholeFrame);
-    CopyToBuffer(m.movie(), down.data(), -static_cast<int32_t>(pitch), destHeight, 0, y, format | kCopyWholeFrame);
-    for (uint32_t row = 0; row < destHeight; ++row) {
-      // Picture line k lands on memory row destHeight - y - 1 - k; every other row is untouched.
-      uint32_t k = destHeight - y - 1 - row;
-      std::vector<uint8_t> got(down.begin() + row * pitch, down.begin() + (row + 1) * pitch);
-      if (row <= destHeight - y - 1 && k < 12) {
-        EXPECT_EQ(got, std::vector<uint8_t>(up.begin() + k * pitch, up.begin() + (k + 1) * pitch)) << row;
-      } else {
-        EXPECT_EQ(got, std::vector<uint8_t>(pitch, 0xEE)) << row;
+  convert::SetTimestampSource(nullptr);  // no votes: the same heads and doubling way for both copies
+  const uint32_t width = 45, height = 37, destHeight = 2 * height + 14, y = 10;
+  for (uint32_t format = 1; format <= 14; ++format) {
+    const bool alpha = format >= 5 && format <= 8;
+    TestMovie m(width, height, alpha);
+    m.MarkSomeBlocks();
+    const uint32_t pitch = (2 * width + 3) * 4;
+    for (uint32_t option = 0; option < 8; ++option) {
+      for (uint32_t extra : {kCopyWholeFrame, 0u, kCopyWholeFrame | kCopyNoSimd, uint32_t(kCopyNoSimd)}) {
+        SCOPED_TRACE(testing::Message() << "format " << format << " option " << option << " flags " << extra);
+        const uint32_t flags = format | option << 28 | extra;
+        std::vector<uint8_t> up(pitch * destHeight, 0xEE), down(pitch * destHeight, 0xEE);
+        CopyToBuffer(m.movie(), up.data(), pitch, destHeight, 3, 0, flags);
+        CopyToBuffer(m.movie(), down.data(), -static_cast<int32_t>(pitch), destHeight, 3, y, flags);
+        for (uint32_t row = 0; row < destHeight; ++row) {
+          // Top-down row k lands on memory row destHeight - y - 1 - k; the rows above stay untouched.
+          const uint32_t k = destHeight - y - 1 - row;
+          std::vector<uint8_t> got(down.begin() + row * pitch, down.begin() + (row + 1) * pitch);
+          std::vector<uint8_t> want(pitch, 0xEE);
+          if (row <= destHeight - y - 1) want.assign(up.begin() + k * pitch, up.begin() + (k + 1) * pitch);
+          ASSERT_EQ(got, want) << "memory row " << row;
+        }
       }
     }
   }
+  convert::ResetTimestampSource();
 }
 
 TEST(Planar, PositionsAndExtentsAreMadeEvenAndChromaFollowsTheLuma) {
