@@ -64,7 +64,11 @@ class EndToEndTest : public testing::Test {
       }
     }
     x_ = new XSession;
-    if (!x_->ok()) missing_ = "Xvfb did not start";
+    if (!x_->ok()) {
+      missing_ = "Xvfb did not start";
+      return;
+    }
+    boxFont_ = XSession::HasBoxFont();
   }
   static void TearDownTestSuite() {
     delete x_;
@@ -105,35 +109,58 @@ class EndToEndTest : public testing::Test {
   static uint32_t Pixel(const std::vector<uint32_t>& screen, int x, int y) {
     return screen.empty() ? 0xFF000000u : screen[size_t(y) * XSession::kWidth + size_t(x)];
   }
-  // Takes screenshots until the pixel at (x, y) passes `test`; its last colour.
+  // Takes screenshots until one passes `test`, or the time is up; the last one taken. The
+  // deadlines are generous: on a loaded machine the player and the screenshots both run late.
   template <typename Test>
-  uint32_t WaitForPixel(int x, int y, Test test, int timeoutMs = 10000) {
-    uint32_t rgb = 0;
+  std::vector<uint32_t> WaitForScreen(Test test, int timeoutMs = 30000) {
+    std::vector<uint32_t> screen;
     for (const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs); Clock::now() < end; SleepMs(50)) {
-      rgb = Pixel(x_->Screenshot(), x, y);
-      if (test(rgb)) break;
+      screen = x_->Screenshot();
+      if (test(screen)) break;
     }
-    return rgb;
+    return screen;
+  }
+  // The same for one pixel: its last colour.
+  template <typename Test>
+  uint32_t WaitForPixel(int x, int y, Test test, int timeoutMs = 30000) {
+    return Pixel(WaitForScreen([&](const std::vector<uint32_t>& screen) { return test(Pixel(screen, x, y)); },
+                               timeoutMs),
+                 x, y);
+  }
+  // The frame of a step movie at the screen's centre once it has stayed for `holdMs`: the
+  // movie is paused. -1 when it never settled.
+  int SettledFrame(int holdMs, int timeoutMs = 30000) {
+    for (const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs); Clock::now() < end;) {
+      const int before = FrameOfGrey(Pixel(x_->Screenshot(), kCentreX, kCentreY));
+      SleepMs(holdMs);
+      if (FrameOfGrey(Pixel(x_->Screenshot(), kCentreX, kCentreY)) == before) return before;
+    }
+    return -1;
   }
 
   static XSession* x_;
   static std::string missing_;
+  static bool boxFont_;
   test::TempDir dir_;
   const std::string player_ = VEXOPLAY_PATH;
 };
 
 XSession* EndToEndTest::x_ = nullptr;
 std::string EndToEndTest::missing_;
+bool EndToEndTest::boxFont_ = false;
+constexpr char kNoBoxFont[] = "the X server has no font for message boxes (scripts/deps.sh installs xfonts-base)";
 
 TEST_F(EndToEndTest, PlaysCentredPausesStepsAndCloses) {
+  // Looped without end, so that no deadline of the test races the movie's own end.
   const std::string movie = Steps("steps.qvk", 160, 120, 40);
-  auto child = Start({player_, movie});
+  auto child = Start({player_, movie, "/L"});
   // Centred: x rounded down to a multiple of 4.
   const int left = ((XSession::kWidth - 160) / 2) & ~3, top = (XSession::kHeight - 120) / 2;
-  const uint32_t shown = WaitForPixel(left, top, [](uint32_t rgb) { return rgb != 0; });
-  ASSERT_NE(shown, 0u) << "no picture at " << left << "," << top << "\n" << child->Err();
-  std::vector<uint32_t> screen = x_->Screenshot();
+  std::vector<uint32_t> screen = WaitForScreen([&](const std::vector<uint32_t>& s) {
+    return Pixel(s, left, top) != 0 && Pixel(s, left + 159, top + 119) == Pixel(s, left, top);
+  });
   const uint32_t grey = Pixel(screen, left, top);
+  ASSERT_NE(grey, 0u) << "no picture at " << left << "," << top << "\n" << child->Err();
   EXPECT_EQ(grey & 0xFF, grey >> 16) << "a grey frame";
   EXPECT_EQ(Pixel(screen, left + 159, top + 119), grey);
   EXPECT_EQ(Pixel(screen, left - 1, top), 0u);
@@ -141,19 +168,19 @@ TEST_F(EndToEndTest, PlaysCentredPausesStepsAndCloses) {
   EXPECT_EQ(Pixel(screen, left + 160, top + 119), 0u);
   EXPECT_EQ(Pixel(screen, left + 159, top + 120), 0u);
 
-  // Space pauses: the frame stays.
+  // Space pauses: the frame stays (for three frame times, then for five more).
   ASSERT_TRUE(XSession::Key("space"));
-  SleepMs(500);
-  const int paused = FrameOfGrey(Pixel(x_->Screenshot(), kCentreX, kCentreY));
+  const int paused = SettledFrame(600);
+  ASSERT_GE(paused, 0) << "the movie never paused";
   SleepMs(1000);
   EXPECT_EQ(FrameOfGrey(Pixel(x_->Screenshot(), kCentreX, kCentreY)), paused);
   // Enter shows exactly one more frame, and the movie stays paused.
   ASSERT_TRUE(XSession::Key("Return"));
-  EXPECT_EQ(FrameOfGrey(WaitForPixel(kCentreX, kCentreY, [&](uint32_t rgb) { return FrameOfGrey(rgb) != paused; },
-                                     3000)),
-            paused + 1);
-  SleepMs(1000);
-  EXPECT_EQ(FrameOfGrey(Pixel(x_->Screenshot(), kCentreX, kCentreY)), paused + 1);
+  const int stepped = FrameOfGrey(
+      WaitForPixel(kCentreX, kCentreY, [&](uint32_t rgb) { return FrameOfGrey(rgb) != paused; }));
+  EXPECT_EQ(stepped, (paused + 1) % 40);
+  SleepMs(1500);
+  EXPECT_EQ(FrameOfGrey(Pixel(x_->Screenshot(), kCentreX, kCentreY)), stepped);
 
   // Esc: the closing picture, centred on the screen, ends the program after its 2.25 s.
   ASSERT_TRUE(XSession::Key("Escape"));
@@ -161,18 +188,22 @@ TEST_F(EndToEndTest, PlaysCentredPausesStepsAndCloses) {
   const int closingLeft = (XSession::kWidth - 224) / 2, closingTop = (XSession::kHeight - 252) / 2;
   const std::vector<uint32_t> closing = ClosingPicture();
   ASSERT_EQ(closing.size(), 224u * 252u);
-  WaitForPixel(closingLeft + 1, closingTop + 1, [&](uint32_t rgb) { return Near(rgb, closing[224 + 1], 8); }, 2000);
-  screen = x_->Screenshot();
+  screen = WaitForScreen([&](const std::vector<uint32_t>& s) {
+    return Near(Pixel(s, closingLeft + 1, closingTop + 1), closing[224 + 1], 8) &&
+           Near(Pixel(s, closingLeft + 222, closingTop + 250), closing[250 * 224 + 222], 8);
+  }, 2250);
   for (int y = 0; y < 252; y += 9) {
     for (int x = 0; x < 224; x += 7) {
       ASSERT_TRUE(Near(Pixel(screen, closingLeft + x, closingTop + y), closing[size_t(y) * 224 + x], 8))
           << "closing picture at " << x << "," << y;
     }
   }
-  const std::optional<int> code = child->Wait(15000);
+  const std::optional<int> code = child->Wait(30000);
   const auto closedAfter = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - quit).count();
   EXPECT_EQ(code, 0) << child->Err();
+  // Not before its time; the upper bound only has to tell "about 2.25 s" from "never".
   EXPECT_GE(closedAfter, 2200);
+  EXPECT_LT(closedAfter, 2250 + 15000);
 }
 
 TEST_F(EndToEndTest, DotSkipsToTheNextMovie) {
@@ -184,19 +215,36 @@ TEST_F(EndToEndTest, DotSkipsToTheNextMovie) {
   ASSERT_TRUE(XSession::Key("period"));
   // Twenty seconds of red are left; blue follows at once.
   auto isBlue = [](uint32_t rgb) { return Near(rgb, 0x0000FF, 40); };
-  EXPECT_TRUE(isBlue(WaitForPixel(kCentreX, kCentreY, isBlue, 5000)));
+  EXPECT_TRUE(isBlue(WaitForPixel(kCentreX, kCentreY, isBlue, 15000)));
   ASSERT_TRUE(XSession::Key("Escape"));
-  EXPECT_EQ(child->Wait(15000), 0);
+  EXPECT_EQ(child->Wait(30000), 0);
+}
+
+TEST_F(EndToEndTest, DisabledControlsAreIgnored) {
+  // /U7: Space, "." and Esc do nothing; the twelve seconds of red play out, then blue.
+  const std::string red = Solid("red.qvk", 96, 64, 60, movies::FromRgb(255, 0, 0));
+  const std::string blue = Solid("blue.qvk", 96, 64, 5, movies::FromRgb(0, 0, 255));
+  auto child = Start({player_, red, blue, "/U7"});
+  auto isRed = [](uint32_t rgb) { return Near(rgb, 0xFF0000, 40); };
+  ASSERT_TRUE(isRed(WaitForPixel(kCentreX, kCentreY, isRed))) << child->Err();
+  for (const char* key : {"space", "period", "Escape"}) ASSERT_TRUE(XSession::Key(key));
+  SleepMs(1000);
+  EXPECT_TRUE(isRed(Pixel(x_->Screenshot(), kCentreX, kCentreY)));
+  EXPECT_FALSE(child->Wait(0));
+  // Not paused: blue comes when red ends.
+  auto isBlue = [](uint32_t rgb) { return Near(rgb, 0x0000FF, 40); };
+  EXPECT_TRUE(isBlue(WaitForPixel(kCentreX, kCentreY, isBlue)));
+  EXPECT_EQ(child->Wait(30000), 0);
 }
 
 TEST_F(EndToEndTest, ListLoopsPlayEachMovieInTurn) {
-  // One second each; the window takes each movie's size, then the closing picture's.
-  const std::string a = Solid("a.qvk", 96, 64, 5, movies::FromRgb(255, 0, 0));
-  const std::string b = Solid("b.qvk", 128, 96, 5, movies::FromRgb(0, 0, 255));
+  // Two seconds each; the window takes each movie's size, then the closing picture's.
+  const std::string a = Solid("a.qvk", 96, 64, 10, movies::FromRgb(255, 0, 0));
+  const std::string b = Solid("b.qvk", 128, 96, 10, movies::FromRgb(0, 0, 255));
   auto child = Start({player_, a, b, "/L2"});
   std::vector<std::string> sizes;
   std::string window;
-  for (const auto end = Clock::now() + std::chrono::seconds(20); Clock::now() < end && !child->Wait(0); SleepMs(30)) {
+  for (const auto end = Clock::now() + std::chrono::seconds(60); Clock::now() < end && !child->Wait(0); SleepMs(30)) {
     if (window.empty()) {
       const std::vector<std::string> ids = XSession::Windows("Vexo Video Player");
       if (ids.empty()) continue;
@@ -207,53 +255,59 @@ TEST_F(EndToEndTest, ListLoopsPlayEachMovieInTurn) {
     const std::string size = std::to_string(g->width) + "x" + std::to_string(g->height);
     if (sizes.empty() || sizes.back() != size) sizes.push_back(size);
   }
-  EXPECT_EQ(child->Wait(5000), 0);
+  EXPECT_EQ(child->Wait(30000), 0);
   EXPECT_EQ(sizes, (std::vector<std::string>{"96x64", "128x96", "96x64", "128x96", "224x252"}));
 }
 
 TEST_F(EndToEndTest, StatisticsLineAbovePicture) {
   const std::string movie = Steps("steps.qvk", 160, 120, 40);
-  auto child = Start({player_, movie, "/Q"});
+  auto child = Start({player_, movie, "/Q", "/L"});
   std::optional<XSession::Geometry> g;
-  for (const auto end = Clock::now() + std::chrono::seconds(5); Clock::now() < end && !(g && g->width > 160); SleepMs(50)) {
+  for (const auto end = Clock::now() + std::chrono::seconds(30); Clock::now() < end && !(g && g->width > 160); SleepMs(50)) {
     const std::vector<std::string> ids = XSession::Windows("Vexo Video Player");
     if (!ids.empty()) g = XSession::WindowGeometry(ids.back());
   }
-  ASSERT_TRUE(g) << child->Err();
-  SleepMs(1000);
+  ASSERT_TRUE(g && g->width > 160) << child->Err();
   // Wider than the picture for the line, and taller by the line's height.
   EXPECT_GT(g->width, 300);
   const int lineHeight = g->height - 120;
   EXPECT_GT(lineHeight, 8);
   EXPECT_LT(lineHeight, 40);
-  const std::vector<uint32_t> screen = x_->Screenshot();
-  int yellow = 0;
-  for (int y = g->y; y < g->y + lineHeight; ++y) {
-    for (int x = g->x; x < g->x + g->width; ++x) yellow += Near(Pixel(screen, x, y), 0xFFFF00, 60);
-  }
-  EXPECT_GT(yellow, 100) << "yellow text in the line";
+  auto yellowIn = [&](const std::vector<uint32_t>& screen) {
+    int yellow = 0;
+    for (int y = g->y; y < g->y + lineHeight; ++y) {
+      for (int x = g->x; x < g->x + g->width; ++x) yellow += Near(Pixel(screen, x, y), 0xFFFF00, 60);
+    }
+    return yellow;
+  };
   // The picture starts right under the line, centred in steps of 4.
   const int left = g->x + (((g->width - 160) / 2) & ~3);
+  const std::vector<uint32_t> screen = WaitForScreen([&](const std::vector<uint32_t>& s) {
+    return yellowIn(s) > 100 && Pixel(s, left, g->y + lineHeight) != 0;
+  });
+  EXPECT_GT(yellowIn(screen), 100) << "yellow text in the line";
   const uint32_t grey = Pixel(screen, left, g->y + lineHeight);
   EXPECT_NE(grey, 0u);
   EXPECT_EQ(Pixel(screen, left + 159, g->y + g->height - 1), grey);
   EXPECT_EQ(Pixel(screen, left - 1, g->y + lineHeight), 0u);
   for (int x = left; x < left + 160; ++x) EXPECT_NE(Pixel(screen, x, g->y + lineHeight - 1), grey) << "picture in the line";
   ASSERT_TRUE(XSession::Key("Escape"));
-  EXPECT_EQ(child->Wait(15000), 0);
+  EXPECT_EQ(child->Wait(30000), 0);
 }
 
 TEST_F(EndToEndTest, SummaryAfterThreeLoops) {
+  ASSERT_TRUE(boxFont_) << kNoBoxFont;
   const std::string movie = Solid("short.qvk", 48, 32, 4, movies::FromRgb(0, 255, 0));
   auto child = Start({player_, movie, "/L3", "/S"});
   EXPECT_TRUE(XSession::AnswerBox("Vexo Playback Summary")) << child->Err();
-  EXPECT_EQ(child->Wait(10000), 0);
+  EXPECT_EQ(child->Wait(30000), 0);
   const std::string out = child->Out();
   EXPECT_EQ(out.rfind("Video: 48 x 32 at 5.0 frames/sec\nTotal frames: 4\n\nTotal frames played: 12\n", 0), 0u) << out;
   EXPECT_NE(out.find("\nBlitting style: "), std::string::npos);
 }
 
 TEST_F(EndToEndTest, HelpAndErrorBoxesEndWithCode1) {
+  ASSERT_TRUE(boxFont_) << kNoBoxFont;
   const std::string movie = Solid("short.qvk", 48, 32, 4, movies::FromRgb(0, 255, 0));
   const struct {
     std::vector<std::string> args;
@@ -267,23 +321,22 @@ TEST_F(EndToEndTest, HelpAndErrorBoxesEndWithCode1) {
     std::vector<std::string> args = {player_};
     args.insert(args.end(), c.args.begin(), c.args.end());
     auto child = Start(args);
+    // The program waits for the box to be answered.
     EXPECT_TRUE(XSession::AnswerBox(c.box)) << c.box;
-    EXPECT_EQ(child->Wait(10000), 1) << c.box;
+    EXPECT_EQ(child->Wait(30000), 1) << c.box;
     EXPECT_NE(child->Err().find(c.text), std::string::npos) << child->Err();
   }
 }
 
 TEST_F(EndToEndTest, BundledCopyPlaysWithoutArguments) {
-  const std::string movie = Steps("steps.qvk", 160, 120, 40);
+  const std::string movie = Solid("green.qvk", 160, 120, 100, movies::FromRgb(0, 255, 0));
   const std::string copy = dir_.File("selfplay");
   ASSERT_TRUE(test::Capture({VEXO_TOOL_PATH, "bundle", movie, "-o", copy}));
   auto child = Start({copy});
-  const uint32_t shown = WaitForPixel(kCentreX, kCentreY, [](uint32_t rgb) { return rgb != 0; });
-  EXPECT_GE(FrameOfGrey(shown), 0) << child->Err();
-  EXPECT_LT(FrameOfGrey(shown), 40);
-  EXPECT_EQ(shown & 0xFF, shown >> 16);
+  auto isGreen = [](uint32_t rgb) { return Near(rgb, 0x00FF00, 40); };
+  EXPECT_TRUE(isGreen(WaitForPixel(kCentreX, kCentreY, isGreen))) << child->Err();
   ASSERT_TRUE(XSession::Key("Escape"));
-  EXPECT_EQ(child->Wait(15000), 0);
+  EXPECT_EQ(child->Wait(30000), 0);
 }
 
 }  // namespace

@@ -83,10 +83,17 @@ TEST_F(ProgramTest, ExitCodesAndHelp) {
   EXPECT_EQ(version.output.rfind(kVersionLine, 0), 0u);
 }
 
-TEST_F(ProgramTest, BangReadsTheProfile) {
+TEST_F(ProgramTest, BangTakesSwitchesFromTheProfile) {
   std::filesystem::create_directories(dir_.path() / "vexo");
-  std::ofstream(dir_.File("vexo/vexo.ini")) << "[Orle Video Tools]\nVexoQuickPlay=/Pa\n";
   SmallMovie();
+  // Saved switches count as typed ones, only when /! asks for them.
+  std::ofstream(dir_.File("vexo/vexo.ini")) << "[Orle Video Tools]\nVexoQuickPlay=/L2 /S\n";
+  EXPECT_EQ(Run(player_ + " movie.qvk").output.find("Total frames played"), std::string::npos);
+  Result r = Run(player_ + " movie.qvk /!");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.output.find("Total frames played: 4\n"), std::string::npos) << r.output;
+  // A bad saved switch brings up the help text like a typed one.
+  std::ofstream(dir_.File("vexo/vexo.ini")) << "[Orle Video Tools]\nVexoQuickPlay=/Pa\n";
   EXPECT_EQ(Run(player_ + " movie.qvk").code, 0);
   EXPECT_EQ(Run(player_ + " movie.qvk /!").code, 1);
 }

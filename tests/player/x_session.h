@@ -125,7 +125,9 @@ class XSession {
   // The top-level windows titled `title` (exactly), newest last.
   static std::vector<std::string> Windows(const std::string& title) {
     std::vector<std::string> ids;
-    const std::optional<std::string> tree = Capture({"xwininfo", "-root", "-children"});
+    // The listing fails when a window goes away while it is being described: ask again.
+    std::optional<std::string> tree;
+    for (int attempt = 0; attempt < 5 && !tree; ++attempt) tree = Capture({"xwininfo", "-root", "-children"});
     if (!tree) return ids;
     std::istringstream lines(*tree);
     for (std::string line; std::getline(lines, line);) {
@@ -152,12 +154,34 @@ class XSession {
     return g;
   }
 
-  // Waits for a message box titled `title` and presses Return in it; false when none came.
-  static bool AnswerBox(const std::string& title, int timeoutMs = 20000) {
-    for (int waited = 0; waited < timeoutMs; waited += 100) {
+  // Whether the server has a core font that the toolkit's message boxes can be drawn with;
+  // without one no box ever shows (the fonts come with xfonts-base).
+  static bool HasBoxFont() {
+    const std::optional<std::string> fonts = Capture({"xlsfonts", "-fn", "-*-*-medium-r-normal--*-120-*-*-*-*-*-*"});
+    return fonts && !fonts->empty();
+  }
+
+  static bool Viewable(const std::string& id) {
+    const std::optional<std::string> info = Capture({"xwininfo", "-id", id});
+    return info && info->find("IsViewable") != std::string::npos;
+  }
+
+  // Waits for a message box titled `title` and presses Return in it until it goes away; false
+  // when none came, or it would not close. A box found before it is mapped, or a key that
+  // reaches it before it listens, is simply tried again.
+  static bool AnswerBox(const std::string& title, int timeoutMs = 60000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
       const std::vector<std::string> ids = Windows(title);
-      if (!ids.empty()) return Xdo({"windowfocus", "--sync", ids.back(), "key", "Return"});
-      SleepMs(100);
+      if (ids.empty() || !Viewable(ids.back())) {
+        SleepMs(100);
+        continue;
+      }
+      if (Xdo({"windowfocus", ids.back()})) Xdo({"key", "Return"});
+      for (int i = 0; i < 20; ++i) {
+        SleepMs(100);
+        if (Windows(title).empty()) return true;
+      }
     }
     return false;
   }
