@@ -68,14 +68,16 @@ class ConvertModelTest : public testing::TestWithParam<FormatCase> {
     uint32_t bpp = model::BytesPerPixel(o.format);
     ptrdiff_t pitch = static_cast<ptrdiff_t>((g.x + 2 * g.width) * bpp + 5);
     size_t rows = g.y + 2 * g.height + 2;
-    Canvas real(rows, pitch, g.misalign, seed), expected(rows, pitch, g.misalign, seed);
+    // Planar: two chroma planes at half the (odd) pitch follow the destination's rows of luma.
+    size_t canvasRows = o.format == 15 ? rows + rows / 2 + 1 : rows;
+    Canvas real(canvasRows, pitch, g.misalign, seed), expected(canvasRows, pitch, g.misalign, seed);
     uint32_t flags = o.format | (o.option << 28) | (o.vector ? 0 : kCopyNoSimd) |
                      (o.gray ? kCopyGrayscale : 0) | (o.swap ? kCopySwapRedBlue : 0) |
                      (changed ? 0 : kCopyWholeFrame);
     ASSERT_EQ(CopyToBuffer(m.movie(), real.dest, static_cast<int32_t>(pitch), static_cast<uint32_t>(rows), g.x,
                            g.y, flags),
               0);
-    model::Writer(m, o, expected.dest, pitch).Copy(g.x, g.y, changed);
+    model::Writer(m, o, expected.dest, pitch, static_cast<uint32_t>(rows)).Copy(g.x, g.y, changed);
     std::vector<uint8_t> got = real.Bytes(), want = expected.Bytes();
     if (got == want) return;
     for (size_t i = 0; i < got.size(); ++i) {
@@ -144,7 +146,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, ConvertModelTest,
                                          FormatCase{6, false}, FormatCase{6, true}, FormatCase{7, false},
                                          FormatCase{7, true}, FormatCase{8, false}, FormatCase{8, true},
                                          FormatCase{9, false}, FormatCase{10, false}, FormatCase{11, false},
-                                         FormatCase{12, false}, FormatCase{13, false}, FormatCase{14, false}),
+                                         FormatCase{12, false}, FormatCase{13, false}, FormatCase{14, false},
+                                         FormatCase{15, false}, FormatCase{15, true}),
                          Name);
 
 }  // namespace

@@ -107,11 +107,12 @@ inline void Pixel(const Options& o, bool hasAlpha, bool wide, bool vectorPixel, 
   }
 }
 
-// Writes the model's bytes of a copy into `dest` (laid out like the real destination).
+// Writes the model's bytes of a copy into `dest` (laid out like the real destination; the
+// planar format's chroma planes follow `destHeight` rows of luma).
 class Writer {
  public:
-  Writer(TestMovie& m, const Options& o, uint8_t* dest, ptrdiff_t pitch)
-      : m_(m), o_(o), dest_(dest), pitch_(pitch) {
+  Writer(TestMovie& m, const Options& o, uint8_t* dest, ptrdiff_t pitch, uint32_t destHeight = 0)
+      : m_(m), o_(o), dest_(dest), pitch_(pitch), destHeight_(destHeight) {
     opt_ = o.option;
     wide_ = opt_ == 3 || opt_ == 4 || opt_ == 5;
     tall_ = opt_ == 1 || opt_ == 4;
@@ -125,6 +126,7 @@ class Writer {
   void Copy(uint32_t x, uint32_t y, bool changed) {
     uint32_t width = m_.movie()->pictureWidth;
     uint32_t height = m_.movie()->pictureHeight;
+    if (o_.format == 15) return Planar(x, y, width, height);
     if (yuv_) {
       uint32_t shift = (reinterpret_cast<uintptr_t>(dest_) & 3) == 2 ? 1 : 0;
       uint32_t xa = x + shift;
@@ -186,6 +188,33 @@ class Writer {
     if (blockedRows < height) Frame(x, y + blockedRows * destRows, 0, blockedRows, width, height - blockedRows);
   }
 
+  // The planar copy takes the whole picture whatever the option and path. Chroma covers pixel
+  // pairs: an odd x or y moves to the next even value and shortens its extent by one, and an
+  // odd extent drops its last pixel; the picture's top-left sample still goes to that corner.
+  void Planar(uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
+    const Movie* mv = m_.movie();
+    if (x & 1) ++x, --width;
+    if (y & 1) ++y, --height;
+    width &= ~1u;
+    height &= ~1u;
+    const uint8_t* v = m_.firstChroma();
+    const uint8_t* u = m_.secondChroma();
+    if (o_.swap) std::swap(u, v);
+    const ptrdiff_t cPitch = pitch_ / 2;
+    uint8_t* firstPlane = dest_ + pitch_ * static_cast<ptrdiff_t>(destHeight_);
+    uint8_t* secondPlane = firstPlane + cPitch * static_cast<ptrdiff_t>(destHeight_ / 2);
+    for (uint32_t r = 0; r < height; ++r) {
+      for (uint32_t c = 0; c < width; ++c) dest_[(y + r) * pitch_ + x + c] = m_.luma()[r * mv->alignedWidth + c];
+    }
+    for (uint32_t r = 0; r < height / 2; ++r) {
+      for (uint32_t c = 0; c < width / 2; ++c) {
+        const ptrdiff_t at = (y / 2 + r) * cPitch + x / 2 + c;
+        firstPlane[at] = o_.gray ? 128 : v[r * mv->chromaWidth + c];
+        secondPlane[at] = o_.gray ? 128 : u[r * mv->chromaWidth + c];
+      }
+    }
+  }
+
  private:
   // Source output row k (halved under option 6) and column c to destination (dx, dy).
   void Put(uint32_t k, uint32_t c, uint32_t dx, uint32_t dy, bool vec, uint32_t parity) {
@@ -213,6 +242,7 @@ class Writer {
   Options o_;
   uint8_t* dest_;
   ptrdiff_t pitch_;
+  uint32_t destHeight_;
   uint32_t opt_, rowFactor_, bpp_;
   bool wide_, tall_, yuv_, hasAlpha_;
 };
