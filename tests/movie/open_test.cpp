@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 
 #include "movie/movie_internal.h"
@@ -170,6 +171,35 @@ TEST_F(OpenTest, PeakDataRateSizesTheRingAndSmallMoviesPreload) {
   EXPECT_EQ(again->ringSize, 32768u);
 }
 
+TEST_F(OpenTest, NineTenthsOfLargeSizeFieldsAreWorkedOutWhole) {
+  // A ring of 2,506,752 bytes (612 pages) against movies whose size field says how long they
+  // are; the file is made that long with a hole after the frames.
+  struct Case {
+    uint32_t sizeField;
+    bool preloads;
+  };
+  const Case cases[] = {
+      {2785280, true},     // the ring is exactly nine tenths
+      {2785300, false},    // nine tenths is 2,506,770
+      {480000000, false},  // nine times the size passes 4 GiB: 25,032,704 / 10 once wrapped
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sizeField);
+    auto spec = SimpleSpec(3);
+    spec.overrides.size = c.sizeField;
+    path_ = dir_.File("sized.qvk");
+    WriteFile(path_, encode::BuildContainer(spec));
+    std::filesystem::resize_file(path_, uint64_t{c.sizeField} + 8);
+    MovieSetIOSize(2506752);
+    MoviePtr m(MovieOpen(path_.c_str(), kOpenIOSize));
+    ASSERT_TRUE(m) << MovieLastError();
+    EXPECT_EQ(m->size, c.sizeField);
+    EXPECT_EQ((m->flags & kOpenPreload) != 0, c.preloads);
+    EXPECT_EQ(m->preload != nullptr, c.preloads);
+    if (!c.preloads) EXPECT_EQ(m->ringSize, 2506752u);
+  }
+}
+
 TEST_F(OpenTest, OneShotSettingsAreUsedOnlyWithTheirFlag) {
   const auto spec = SimpleSpec(5, 15, 1);
   MovieSetFrameRate(30, 1);
@@ -276,13 +306,27 @@ TEST_F(OpenTest, SoundOpensWithItsFormatRingPrerollAndResyncLimit) {
   }
 }
 
-TEST_F(OpenTest, ShortMoviesNeverResynchronise) {
-  // 10 frames at 30/1: three quarters of a second is 22 frames, more than the movie.
-  auto spec = SimpleSpec(10, 30, 1);
-  spec.header.tracks = {PlayableTrack(22050)};
-  MoviePtr m = OpenMemory(spec);
-  ASSERT_TRUE(m);
-  EXPECT_EQ(m->lastResyncFrame, 0u);
+TEST_F(OpenTest, ResynchronisationEndsThreeQuartersOfASecondBeforeTheEnd) {
+  struct Case {
+    uint32_t frames, num, den, lastResyncFrame;
+  };
+  const Case cases[] = {
+      // At 30/1 three quarters of a second is 22 frames, more than the movie: never.
+      {10, 30, 1, 0},
+      // About four frames a second: 2 frames (3 x 4,294,967,295 passes 32 bits).
+      {10, 0xFFFFFFFFu, 0x40000000u, 8},
+      // A frame every 71 million seconds: no frame at all (4 x the denominator passes 32 bits).
+      {10, 15, 0x40000000u, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.num << "/" << c.den);
+    auto spec = SimpleSpec(c.frames, c.num, c.den);
+    spec.header.tracks = {PlayableTrack(22050)};
+    MoviePtr m = OpenMemory(spec);
+    ASSERT_TRUE(m) << MovieLastError();
+    ASSERT_EQ(m->soundTrack, 0u);
+    EXPECT_EQ(m->lastResyncFrame, c.lastResyncFrame);
+  }
 }
 
 TEST_F(OpenTest, OverriddenFrameRateScalesTheSoundRate) {

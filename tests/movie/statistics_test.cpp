@@ -127,5 +127,30 @@ TEST_F(StatisticsTest, RealtimeAtOneFramePerSecond) {
   EXPECT_EQ(s.elapsed, 1000u);
 }
 
+TEST_F(StatisticsTest, RatesOfLargeProductsAreWorkedOutWhole) {
+  // 40 frames of 16,384 bytes at 30000/1001: bytes times the rate numerator pass 4 GiB.
+  auto spec = SimpleSpec(40, 30000, 1001);
+  for (auto& f : spec.frames) f.picture.assign(16384, 0);
+  MoviePtr m = OpenMemory(spec);
+  ASSERT_TRUE(m) << MovieLastError();
+  PlayOnTime(m.get(), 30);
+  RealtimeStats realtime;
+  MovieGetRealtime(m.get(), &realtime, 0);
+  ASSERT_EQ(realtime.window, 29u);
+  // 29 x 16,384 bytes x 30,000 / (1,001 x 29); wrapped at 32 bits it would read 47,165.
+  EXPECT_EQ(realtime.dataRate, 491028u);
+
+  // 10,000,000 bytes read from the device in a second: 10,000,000 x 1,000 passes 4 GiB.
+  m->reader.deviceBytes = 10000000;
+  m->reader.deviceTime = 999;
+  PlaybackSummary summary;
+  MovieGetSummary(m.get(), &summary);
+  EXPECT_EQ(summary.deviceSpeed, 10000000u);
+  // The frames' 655,352 bytes (the size field ends 8 bytes short of the file) x 30,000 /
+  // (1,001 x 40); wrapped at 32 bits it would read 61,955.
+  EXPECT_EQ(summary.averageFrameSize, 16383u);
+  EXPECT_EQ(summary.averageDataRate, 491022u);
+}
+
 }  // namespace
 }  // namespace vexo::test
