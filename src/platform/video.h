@@ -93,6 +93,9 @@ enum class LockStatus {
 bool WindowPixelLayout(VexoWindow* window, PixelLayout* layout);
 LockStatus WindowPixelsLock(VexoWindow* window, PixelAccess* access);
 void WindowPixelsUnlock(VexoWindow* window);
+// For tests of the callers' failure paths: the next `count` locks that find the pixels in place
+// fail, as a window system refusing access would. Pixels made anew are still reported first.
+void WindowFailPixelLocks(VexoWindow* window, uint32_t count);
 void WindowFill(VexoWindow* window, const Rect& client, uint32_t rgb);
 // Shows what was written or drawn into the window's pixels: the client rectangles, or the whole
 // client area when rects is null.

@@ -11,6 +11,7 @@ struct VexoWindow {
   // Size of the pixels at the last lock: a different size means they were made anew.
   int32_t pixelsWidth = 0, pixelsHeight = 0;
   SDL_Surface* lockedPixels = nullptr;
+  uint32_t failPixelLocks = 0;  // locks still to refuse (WindowFailPixelLocks)
   // Where the window was before it covered the screen in a changed mode.
   bool modeChanged = false;
   SDL_Rect windowed{};

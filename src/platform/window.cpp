@@ -179,11 +179,19 @@ LockStatus WindowPixelsLock(VexoWindow* window, PixelAccess* access) {
     window->pixelsHeight = pixels->h;
     if (had) return LockStatus::kLost;
   }
+  if (window->failPixelLocks > 0) {
+    --window->failPixelLocks;
+    return LockStatus::kFailed;
+  }
   if (SDL_MUSTLOCK(pixels) && SDL_LockSurface(pixels) != 0) return LockStatus::kFailed;
   window->lockedPixels = pixels;
   *access = {static_cast<uint8_t*>(pixels->pixels), pixels->pitch, pixels->w, pixels->h,
              LayoutOf(pixels->format->format)};
   return LockStatus::kLocked;
+}
+
+void WindowFailPixelLocks(VexoWindow* window, uint32_t count) {
+  if (window) window->failPixelLocks = count;
 }
 
 void WindowPixelsUnlock(VexoWindow* window) {

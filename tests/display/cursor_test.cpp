@@ -81,5 +81,31 @@ TEST_F(CursorTest, PrimaryNeedsNoHidingUnderThisWindowSystem) {
   EXPECT_EQ(ShowCount(), 0);
 }
 
+TEST_F(CursorTest, ARelockThatFailsAfterLostPixelsShowsTheCursorAndFailsTheLock) {
+  BufferPtr b = Open(window_, 64, 48, kBlitPrimary);
+  ASSERT_TRUE(b);
+  b->cursorMustHide = 1;  // as though the cursor were painted into the window's pixels
+  MovePointer(110, 90);
+  ASSERT_EQ(BlitBufferLock(b.get()), 1u);
+  BlitBufferUnlock(b.get());
+  // The window changes size, so its pixels are made anew; the lock that follows is refused.
+  platform::WindowResize(window_, 500, 360);
+  for (int i = 0; i < 50 && platform::WindowClient(window_).w != 500; ++i) Settle();
+  ASSERT_EQ(platform::WindowClient(window_).w, 500);
+  platform::WindowFailPixelLocks(window_, 1);
+  EXPECT_EQ(BlitBufferLock(b.get()), 0u) << "no pixels to write into";
+  EXPECT_EQ(b->pixels, nullptr);
+  EXPECT_EQ(b->cursorHideCount, 0u);
+  EXPECT_EQ(ShowCount(), 0) << "the cursor is shown again at once";
+  EXPECT_TRUE(b->copyFlags & kCopyWholeFrame);
+  // The next lock gets the new pixels, and what is copied into them is the whole frame.
+  ASSERT_EQ(BlitBufferLock(b.get()), 1u);
+  EXPECT_NE(b->pixels, nullptr);
+  EXPECT_TRUE(b->copyFlags & kCopyWholeFrame);
+  EXPECT_EQ(ShowCount(), -1);
+  BlitBufferUnlock(b.get());
+  EXPECT_EQ(ShowCount(), 0);
+}
+
 }  // namespace
 }  // namespace vexo::test
