@@ -1,16 +1,23 @@
 // Each backend playing a movie with a tone through the movie core, on a manual device with a
 // fake clock: the device must play the decoded PCM in order after nothing but silence, and
 // pausing, switching off and on, and a stalled main thread must behave as the player expects.
-// Once a movie has had sound a process cannot change its sound system, so each group runs in a
-// process of its own: --gtest_filter=Ring/*, Queue/*, Recording/*, or NoDevice.* (CMakeLists
-// registers the four runs).
+// Then the two device backends in real time on the system's audio device, whose disk driver
+// keeps every byte the device played. Once a movie has had sound a process cannot change its
+// sound system, so each group runs in a process of its own: --gtest_filter=Ring/*, Queue/*,
+// Recording/*, NoDevice.*, DiskRing/* or DiskQueue/* (CMakeLists registers the six runs).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "backend_fixture.h"
 namespace vexo::movie {}  // the movie tests' fixture opens it; its movies are what we need
 #include "movie/movie_fixture.h"
+#include "support/temp_dir.h"
+#include "vexo/service.h"
 
 namespace vexo::test {
 namespace {
@@ -25,11 +32,11 @@ class MoviePlayback : public BackendTest {
     BackendTest::TearDown();
   }
 
-  void Start(Backend backend, const Format& f) {
+  void Start(Backend backend, const Format& f, uint32_t frames = kFrames) {
     backend_ = backend;
     format_ = f;
     ASSERT_EQ(MovieSetSoundSystem(OpenerOf(backend), 0), 1u);
-    sound_ = MakeSoundMovie(kFrames, f.rate, f.channels);
+    sound_ = MakeSoundMovie(frames, f.rate, f.channels);
     if (f.bits == 8) sound_.spec.header.tracks[0].column2 &= ~0x40000000u;
     // A sound ring of one second. Sized by the largest packet alone, the movie's ring overflows
     // when a short packet waits below the channel's block and a long one follows.
@@ -244,6 +251,113 @@ TEST_P(PlaybackControl, AStalledPlayerFallsBehindOnceAndResynchronises) {
 INSTANTIATE_TEST_SUITE_P(Ring, PlaybackControl, testing::Values(Backend::kRing));
 INSTANTIATE_TEST_SUITE_P(Queue, PlaybackControl, testing::Values(Backend::kQueue));
 INSTANTIATE_TEST_SUITE_P(Recording, PlaybackControl, testing::Values(Backend::kRecording));
+
+// A one-second movie played in real time the way the player plays it (the movie's own sound
+// worker feeds the channel) onto the disk driver. On a loaded machine the device may run dry
+// and the movie resynchronise: then each stretch of sound must still be the decoded PCM, in
+// order, without a repeat.
+class DiskPlayback : public MoviePlayback, public testing::WithParamInterface<PlaybackCase> {
+ protected:
+  static constexpr uint32_t kDiskFrames = 15;
+
+  void SetUp() override {
+    ClockSetSource(nullptr, nullptr);  // the real clock: the device plays in real time
+    file_ = dir_.File("device.raw");
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", file_.c_str(), 1);
+  }
+  void TearDown() override {
+    MoviePlayback::TearDown();
+    unsetenv("SDL_AUDIODRIVER");
+    unsetenv("SDL_DISKAUDIOFILE");
+  }
+
+  // True when the channel fell behind; with `fed`, whether sound was still waiting then.
+  bool FellBehind(bool* fed = nullptr) {
+    Movie* m = movie_.get();
+    LockClient(&m->soundClient);
+    const bool fell = m->channel.fellBehind != 0;
+    if (fed) *fed = m->soundBuffered != 0;
+    UnlockClient(&m->soundClient);
+    return fell;
+  }
+
+  // Frame by frame on time, then until the device has played everything it was given (it runs
+  // dry then). Counts the times it fell behind before that.
+  void PlayInRealTime() {
+    Movie* m = movie_.get();
+    for (;;) {
+      if (MovieWait(m) != 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      ASSERT_EQ(MovieDecodeFrame(m), 0u);
+      if (m->currentFrame == m->frameCount) break;
+      if (FellBehind()) ++fellBehind_;  // read before the frame advance takes the flag
+      MovieNextFrame(m);
+    }
+    bool fed = false;
+    for (int i = 0; i < 1000 && !FellBehind(&fed); ++i) {
+      MovieServiceSound(m);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(FellBehind()) << "the device never ran dry";
+    if (fed) ++fellBehind_;
+  }
+
+  // Each stretch of sound the device played is a piece of `expected` that starts where the last
+  // one ended or later; the first starts at the beginning and the last runs to the end (but for
+  // what the ring may cut when it runs dry).
+  void ExpectStretchesInOrder(const std::vector<uint8_t>& expected, uint8_t silence, size_t cutAllowed) {
+    constexpr size_t kProbe = 64;  // bytes of a stretch that find its place in the tone
+    size_t e = LeadingSilence(expected, silence);
+    size_t i = LeadingSilence(played, silence);
+    uint32_t stretches = 1;
+    while (i < played.size()) {
+      while (i < played.size() && e < expected.size() && played[i] == expected[e]) ++i, ++e;
+      size_t j = i;
+      while (j < played.size() && played[j] == silence) ++j;
+      if (j == played.size()) break;
+      ASSERT_LT(e, expected.size()) << "sound after the end, at byte " << j;
+      const size_t probe = std::min(kProbe, played.size() - j);
+      const auto at = std::search(expected.begin() + e, expected.end(), played.begin() + j, played.begin() + j + probe);
+      ASSERT_NE(at, expected.end()) << "played byte " << j << " continues nothing from byte " << e
+                                    << " on: a repeat, or a wrong format or byte order";
+      e = static_cast<size_t>(at - expected.begin());
+      i = j;
+      ++stretches;
+    }
+    EXPECT_GE(e + cutAllowed, expected.size()) << "the end was not played";
+    std::printf("the device ran dry on this machine: %u stretches of sound were checked\n", stretches);
+  }
+
+  TempDir dir_;
+  std::string file_;
+  uint32_t fellBehind_ = 0;
+};
+
+TEST_P(DiskPlayback, TheDeviceGetsTheDecodedSoundAfterOnlySilence) {
+  Start(GetParam().backend, GetParam().format, kDiskFrames);
+  PlayInRealTime();
+  Finish();
+  played = ReadFile(file_);
+  const std::vector<uint8_t> expected = Pcm(1, kDiskFrames);
+  if (fellBehind_ == 0 && soundSkips_ == 0) {
+    ExpectPlayedInOrder(expected, Silence(), cut_);
+  } else {
+    ExpectStretchesInOrder(expected, Silence(), cut_);
+  }
+}
+
+std::vector<PlaybackCase> DiskCases(Backend backend) {
+  const Format formats[] = {{11025, 8, 1}, {22050, 16, 2}, {32000, 8, 2}, {44100, 16, 1}, {48000, 16, 2}};
+  std::vector<PlaybackCase> cases;
+  for (const Format& f : formats) cases.push_back({backend, f});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(DiskRing, DiskPlayback, testing::ValuesIn(DiskCases(Backend::kRing)), CaseName);
+INSTANTIATE_TEST_SUITE_P(DiskQueue, DiskPlayback, testing::ValuesIn(DiskCases(Backend::kQueue)), CaseName);
 
 // Without an audio device the movie opens without sound and keeps time by the clock alone.
 TEST(NoDevice, TheMoviePlaysSilentlyOnTime) {
