@@ -339,5 +339,37 @@ TEST_F(EndToEndTest, BundledCopyPlaysWithoutArguments) {
   EXPECT_EQ(child->Wait(30000), 0);
 }
 
+// Last: it leaves the keyboard focus on the root window.
+TEST_F(EndToEndTest, LosingTheFocusPausesUnlessJ) {
+  const std::string movie = Steps("steps.qvk", 160, 120, 40);
+  // Whether the movie moves on within the deadline.
+  auto plays = [&] {
+    const int now = FrameOfGrey(Pixel(x_->Screenshot(), kCentreX, kCentreY));
+    return FrameOfGrey(WaitForPixel(kCentreX, kCentreY, [&](uint32_t rgb) { return FrameOfGrey(rgb) != now; })) != now;
+  };
+  for (const bool keepPlaying : {false, true}) {
+    SCOPED_TRACE(keepPlaying ? "/J" : "without /J");
+    std::vector<std::string> args = {player_, movie, "/L"};
+    if (keepPlaying) args.push_back("/J");
+    auto child = Start(args);
+    ASSERT_NE(WaitForPixel(kCentreX, kCentreY, [](uint32_t rgb) { return rgb != 0; }), 0u) << child->Err();
+    const std::vector<std::string> windows = XSession::Windows("Vexo Video Player");
+    ASSERT_FALSE(windows.empty());
+    ASSERT_TRUE(XSession::Focus(windows.back()));
+    EXPECT_TRUE(plays());
+    ASSERT_TRUE(XSession::Focus(XSession::RootWindow()));
+    if (keepPlaying) {
+      EXPECT_TRUE(plays());
+    } else {
+      EXPECT_GE(SettledFrame(600), 0) << "the movie did not pause";
+    }
+    // Focus back: playing again, as the paused toggle (off) says.
+    ASSERT_TRUE(XSession::Focus(windows.back()));
+    EXPECT_TRUE(plays());
+    ASSERT_TRUE(XSession::Key("Escape"));
+    EXPECT_EQ(child->Wait(30000), 0);
+  }
+}
+
 }  // namespace
 }  // namespace vexo::player

@@ -154,6 +154,14 @@ class XSession {
     return g;
   }
 
+  // Gives the keyboard focus to a window; the root window takes it from every program.
+  static bool Focus(const std::string& id) { return Xdo({"windowfocus", id}); }
+  static std::string RootWindow() {
+    const std::optional<std::string> info = Capture({"xwininfo", "-root"});
+    const size_t at = info ? info->find("Window id: ") : std::string::npos;
+    return at == std::string::npos ? std::string() : info->substr(at + 11, info->find(' ', at + 11) - at - 11);
+  }
+
   // Whether the server has a core font that the toolkit's message boxes can be drawn with;
   // without one no box ever shows (the fonts come with xfonts-base).
   static bool HasBoxFont() {
