@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -252,10 +253,37 @@ INSTANTIATE_TEST_SUITE_P(Ring, PlaybackControl, testing::Values(Backend::kRing))
 INSTANTIATE_TEST_SUITE_P(Queue, PlaybackControl, testing::Values(Backend::kQueue));
 INSTANTIATE_TEST_SUITE_P(Recording, PlaybackControl, testing::Values(Backend::kRecording));
 
+// Measures how long the process's threads can go without running: a thread that asks to wake
+// every 5 ms notes the longest time it waited.
+class StallWatch {
+ public:
+  StallWatch()
+      : thread_([this] {
+          auto last = std::chrono::steady_clock::now();
+          while (!stop_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const auto now = std::chrono::steady_clock::now();
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count();
+            longestMs_ = std::max<int64_t>(longestMs_, ms);
+            last = now;
+          }
+        }) {}
+  ~StallWatch() {
+    stop_ = true;
+    thread_.join();
+  }
+  int64_t LongestMs() const { return longestMs_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int64_t> longestMs_{0};
+  std::thread thread_;
+};
+
 // A one-second movie played in real time the way the player plays it (the movie's own sound
-// worker feeds the channel) onto the disk driver. On a loaded machine the device may run dry
-// and the movie resynchronise: then each stretch of sound must still be the decoded PCM, in
-// order, without a repeat.
+// worker feeds the channel) onto the disk driver. Only a machine so loaded that threads stop
+// running for a good part of a second may let the device run dry and the movie resynchronise:
+// then each stretch of sound must still be the decoded PCM, in order, without a repeat.
 class DiskPlayback : public MoviePlayback, public testing::WithParamInterface<PlaybackCase> {
  protected:
   static constexpr uint32_t kDiskFrames = 15;
@@ -286,6 +314,7 @@ class DiskPlayback : public MoviePlayback, public testing::WithParamInterface<Pl
   // dry then). Counts the times it fell behind before that.
   void PlayInRealTime() {
     Movie* m = movie_.get();
+    StallWatch watch;
     for (;;) {
       if (MovieWait(m) != 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -303,6 +332,7 @@ class DiskPlayback : public MoviePlayback, public testing::WithParamInterface<Pl
     }
     ASSERT_TRUE(FellBehind()) << "the device never ran dry";
     if (fed) ++fellBehind_;
+    longestStallMs_ = watch.LongestMs();
   }
 
   // Each stretch of sound the device played is a piece of `expected` that starts where the last
@@ -328,12 +358,13 @@ class DiskPlayback : public MoviePlayback, public testing::WithParamInterface<Pl
       ++stretches;
     }
     EXPECT_GE(e + cutAllowed, expected.size()) << "the end was not played";
-    std::printf("the device ran dry on this machine: %u stretches of sound were checked\n", stretches);
+    std::printf("the device ran dry on this loaded machine: %u stretches of sound checked one by one\n", stretches);
   }
 
   TempDir dir_;
   std::string file_;
   uint32_t fellBehind_ = 0;
+  int64_t longestStallMs_ = 0;
 };
 
 TEST_P(DiskPlayback, TheDeviceGetsTheDecodedSoundAfterOnlySilence) {
@@ -344,9 +375,11 @@ TEST_P(DiskPlayback, TheDeviceGetsTheDecodedSoundAfterOnlySilence) {
   const std::vector<uint8_t> expected = Pcm(1, kDiskFrames);
   if (fellBehind_ == 0 && soundSkips_ == 0) {
     ExpectPlayedInOrder(expected, Silence(), cut_);
-  } else {
-    ExpectStretchesInOrder(expected, Silence(), cut_);
+    return;
   }
+  EXPECT_GE(longestStallMs_, 100) << "the device fell behind " << fellBehind_ << " times though no thread stopped for "
+                                  << longestStallMs_ << " ms";
+  ExpectStretchesInOrder(expected, Silence(), cut_);
 }
 
 std::vector<PlaybackCase> DiskCases(Backend backend) {
