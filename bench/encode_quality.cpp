@@ -4,7 +4,7 @@
 // second and decode frames per second (of this thread's processor time). scripts/bench-encode
 // makes the sequences and runs it.
 //
-//   encode_quality [--bitrates 1500000,4000000] [--speed N] [--frames N] SEQUENCE.y4m...
+//   encode_quality [--bitrates 1500000,4000000] [--speed N] [--keyint N] [--frames N] SEQUENCE.y4m...
 #include <time.h>
 
 #include <cmath>
@@ -84,7 +84,7 @@ void Print(const std::string& name, uint64_t target, const char* coder, const Re
 uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24; }
 
 bool RunOurs(const std::vector<Picture>& pictures, uint32_t num, uint32_t den, uint64_t bitrate, uint32_t speed,
-             Result* out) {
+             uint32_t keyInterval, Result* out) {
   const std::string path = (std::filesystem::temp_directory_path() / "encode_quality.qvk").string();
   vexo::encode::EncoderSettings settings;
   settings.width = pictures[0].width;
@@ -94,6 +94,7 @@ bool RunOurs(const std::vector<Picture>& pictures, uint32_t num, uint32_t den, u
   settings.frameCount = static_cast<uint32_t>(pictures.size());
   settings.bitrate = bitrate;
   settings.speed = speed;
+  settings.keyInterval = keyInterval;
   vexo::encode::MovieEncoder encoder;
   std::string error;
   const auto start = Clock::now();
@@ -222,7 +223,7 @@ bool RunTheora(const std::vector<Picture>& pictures, uint32_t num, uint32_t den,
 int main(int argc, char** argv) {
   std::vector<uint64_t> bitrates = {1500000, 4000000};
   std::vector<std::string> files;
-  uint32_t speed = 2, frameLimit = 0;
+  uint32_t speed = 2, frameLimit = 0, keyInterval = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--bitrates" && i + 1 < argc) {
@@ -233,6 +234,8 @@ int main(int argc, char** argv) {
       }
     } else if (a == "--speed" && i + 1 < argc) {
       speed = static_cast<uint32_t>(std::atoi(argv[++i]));
+    } else if (a == "--keyint" && i + 1 < argc) {
+      keyInterval = static_cast<uint32_t>(std::atoi(argv[++i]));
     } else if (a == "--frames" && i + 1 < argc) {
       frameLimit = static_cast<uint32_t>(std::atoi(argv[++i]));
     } else {
@@ -240,7 +243,7 @@ int main(int argc, char** argv) {
     }
   }
   if (files.empty()) {
-    std::fprintf(stderr, "usage: encode_quality [--bitrates B1,B2] [--speed N] [--frames N] SEQUENCE.y4m...\n");
+    std::fprintf(stderr, "usage: encode_quality [--bitrates B1,B2] [--speed N] [--keyint N] [--frames N] SEQUENCE.y4m...\n");
     return 2;
   }
 #ifndef VEXO_HAVE_THEORA
@@ -262,7 +265,7 @@ int main(int argc, char** argv) {
     const std::string name = std::filesystem::path(file).stem().string();
     for (uint64_t bitrate : bitrates) {
       Result ours;
-      if (RunOurs(pictures, num, den, bitrate, speed, &ours)) Print(name, bitrate, "vexo", ours);
+      if (RunOurs(pictures, num, den, bitrate, speed, keyInterval, &ours)) Print(name, bitrate, "vexo", ours);
 #ifdef VEXO_HAVE_THEORA
       Result theirs;
       if (RunTheora(pictures, num, den, bitrate, &theirs)) Print(name, bitrate, "libtheora", theirs);

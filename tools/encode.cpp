@@ -31,7 +31,7 @@ constexpr const char* kHelp =
     "  --rate N/D            frames per second (default: the input's; 30/1 for PNGs)\n"
     "  --bitrate B           bits per second of the whole movie (k and M suffixes allowed)\n"
     "  --quality Q           constant quality, 0 (smallest) to 100 (finest); default 70\n"
-    "  --keyint N            a key frame at least every N frames (default: every 10 seconds)\n"
+    "  --keyint N            a key frame at least every N frames (default: every 2 seconds)\n"
     "  --speed N             0 (slowest, best) to 3 (fastest); default 2\n"
     "  --gray                luma only\n"
     "  --alpha               take the PNGs' alpha channel as the movie's alpha plane\n"

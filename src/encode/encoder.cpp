@@ -82,7 +82,8 @@ double Psnr(double mse) { return mse <= 0 ? 100.0 : std::min(100.0, 10 * std::lo
 }  // namespace
 
 double LambdaForQuality(uint32_t quality) {
-  // Quantiser multipliers 44 down to 1 across the scale, lambda following their square.
+  // Lambda from about 310 down to 0.16 across the scale, following the square of a multiplier
+  // 44 down to 1 (the block coder's quantiser is that multiplier over the root of 2).
   const double m = std::pow(44.0, (100.0 - std::min(quality, 100u)) / 100.0);
   return 0.16 * m * m;
 }
@@ -246,7 +247,7 @@ bool MovieEncoder::Open(const std::string& path, const EncoderSettings& settings
   s.w8 = (settings.width + 7) & ~7u;
   s.h8 = (settings.height + 7) & ~7u;
   const double fps = static_cast<double>(settings.rateNumerator) / settings.rateDenominator;
-  s.keyInterval = settings.keyInterval ? settings.keyInterval : std::max<uint32_t>(1, static_cast<uint32_t>(10 * fps));
+  s.keyInterval = settings.keyInterval ? settings.keyInterval : std::max<uint32_t>(1, static_cast<uint32_t>(2 * fps));
   s.effort = EffortFor(settings.speed);
 
   ContainerHeader header;

@@ -29,7 +29,7 @@ struct EncoderSettings {
   uint32_t frameCount = 0;    // pictures that AddFrame will receive
   uint64_t bitrate = 0;       // bits per second of the whole file; 0: constant quality
   uint32_t quality = 70;      // 0 (smallest) to 100 (finest), without a bitrate
-  uint32_t keyInterval = 0;   // a key frame at least every this many frames; 0: every 10 seconds
+  uint32_t keyInterval = 0;   // a key frame at least every this many frames; 0: every 2 seconds
   bool gray = false;          // luma only
   bool alpha = false;         // pictures carry an alpha plane
   uint32_t displayOption = 0; // 0 to 6, the player's default doubling or interlacing

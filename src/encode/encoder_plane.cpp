@@ -19,7 +19,7 @@ namespace {
 
 constexpr float kMultiplier[16] = {1, 4.0f / 3, 5.0f / 3, 2, 8.0f / 3, 3.5f, 4, 5, 6, 8, 12, 17, 22, 28, 34, 44};
 // Squared error per bit at which quantiser multiplier m is about right: lambda = kappa x m^2.
-constexpr float kKappa = 0.16f;
+constexpr float kKappa = 0.32f;
 constexpr float kIntraThreshold = 0.60f;  // rounding thresholds of the quantiser
 constexpr float kInterThreshold = 0.70f;
 // Motion is searched by absolute differences, where a bit weighs about the root of lambda.
@@ -190,6 +190,11 @@ class BlockCoder {
     if (c.type == kInter) lastInterDc_[by] = c.coefficients[0];
   }
 
+  // Bits of each type for the block at (bx, by), given the type sent just before it in the row.
+  const std::array<float, 10>& TypeBits(uint32_t bx, uint32_t by) const {
+    return bx == 0 ? costs_.type : costs_.typeAfter[choice_.At(bx - 1, by).type];
+  }
+
   static bool HasMotion(uint8_t type) { return type == kMotion || type == kResidue || type == kInter; }
 
   float MotionBits(Motion m) const { return costs_.motion[m.x < 0 ? -m.x : m.x] + costs_.motion[m.y < 0 ? -m.y : m.y]; }
@@ -208,6 +213,7 @@ class BlockCoder {
     for (uint8_t v : s) sum += v;
     const float lambda = job_.lambda;
     Trial& t = scratch_[0];
+    const std::array<float, 10>& typeBits = TypeBits(bx, by);
 
     // Fill: one colour.
     Clear(t.choice);
@@ -215,7 +221,7 @@ class BlockCoder {
     t.choice.colors[0] = static_cast<uint8_t>((sum + 32) / 64);
     std::memset(t.recon, t.choice.colors[0], 64);
     const uint32_t fillSse = SsePacked(s, t.recon, 64);
-    t.cost = static_cast<float>(fillSse) + lambda * (costs_.type[kFill] + costs_.color);
+    t.cost = static_cast<float>(fillSse) + lambda * (typeBits[kFill] + costs_.color);
     Consider(best, t);
 
     uint32_t predictionSse = 0xFFFFFFFF;
@@ -226,7 +232,7 @@ class BlockCoder {
       t.choice.type = kSkip;
       Gather(ref.At(x, y), ref.pitch, t.recon, 8);
       predictionSse = SsePacked(s, t.recon, 64);
-      t.cost = static_cast<float>(predictionSse) + lambda * costs_.type[kSkip];
+      t.cost = static_cast<float>(predictionSse) + lambda * typeBits[kSkip];
       Consider(best, t);
 
       // Motion: the best displacement found.
@@ -251,40 +257,40 @@ class BlockCoder {
         std::memcpy(t.recon, pred, 64);
         const uint32_t sse = SsePacked(s, pred, 64);
         predictionSse = std::min(predictionSse, sse);
-        t.cost = static_cast<float>(sse) + lambda * (costs_.type[kMotion] + motionBits);
+        t.cost = static_cast<float>(sse) + lambda * (typeBits[kMotion] + motionBits);
         Consider(best, t);
       }
 
       // Inter: the displaced block plus a transform of the difference.
-      const float interFloor = lambda * (costs_.type[kInter] + motionBits + 9);
+      const float interFloor = lambda * (typeBits[kInter] + motionBits + 9);
       if (best->cost > interFloor) {
         int16_t d[64];
         for (int i = 0; i < 64; ++i) d[i] = static_cast<int16_t>(s[i] - pred[i]);
         float terms[64];
         ForwardDct(d, terms);
-        Transform(terms, false, pred, s, 64, costs_.type[kInter] + motionBits, lastInterDc_[by], best);
+        Transform(terms, false, pred, s, 64, typeBits[kInter] + motionBits, lastInterDc_[by], best);
         SetMotion(best, kInter, m);
       }
 
       // Residue: small differences sent exactly, or by their signs; where the prediction is
       // poor a transform does better, so only near misses are tried unless effort allows.
       const bool nearMiss = predictionSse <= 64 || effort_.alwaysIntra;
-      if (effort_.residue && nearMiss && best->cost > lambda * (costs_.type[kResidue] + motionBits + 12)) {
-        Residue(s, pred, m, motionBits, best);
+      if (effort_.residue && nearMiss && best->cost > lambda * (typeBits[kResidue] + motionBits + 12)) {
+        Residue(s, pred, m, motionBits, typeBits[kResidue], best);
       }
     }
 
     // Intra: a transform of the block itself.
-    const float intraFloor = lambda * (costs_.type[kIntra] + 9);
+    const float intraFloor = lambda * (typeBits[kIntra] + 9);
     if (best->cost > intraFloor && (!inter_ || effort_.alwaysIntra || fillSse < 2 * predictionSse)) {
       int16_t v[64];
       for (int i = 0; i < 64; ++i) v[i] = s[i];
       float terms[64];
       ForwardDct(v, terms);
-      Transform(terms, true, nullptr, s, 64, costs_.type[kIntra], lastIntraDc_[by], best);
+      Transform(terms, true, nullptr, s, 64, typeBits[kIntra], lastIntraDc_[by], best);
     }
 
-    if (effort_.patterns && best->cost > 0) Lossless(s, fillSse, !inter_ || effort_.alwaysIntra, best);
+    if (effort_.patterns && best->cost > 0) Lossless(s, fillSse, !inter_ || effort_.alwaysIntra, typeBits, best);
   }
 
   static void SetMotion(Trial* best, uint8_t type, Motion m) {
@@ -310,12 +316,11 @@ class BlockCoder {
       // The first DC of a chunk has 11 bits (intra) or 10 and a sign (inter).
       c[0] = static_cast<int16_t>(intra ? std::clamp<int32_t>(c[0], 0, 2047) : std::clamp<int32_t>(c[0], -1023, 1023));
       uint8_t out[256];
-      float bits = baseBits + 4 + DcBits(c[0], previousDc);
+      float bits = baseBits + 4 + DcBits(c[0], previousDc) + static_cast<float>(CoefficientBits(c));
       uint32_t sse;
       if (area == 256) {
         IdctPutScaled(out, 16, c, tables[q]);
         sse = SsePacked(s, out, 256);
-        bits += CoefficientBits(c);
         t.cost = static_cast<float>(sse) + job_.lambda * bits;
         if (t.cost < best->cost) {
           best->choice = t.choice;
@@ -330,14 +335,13 @@ class BlockCoder {
         IdctAdd(out, 8, c, tables[q], pred);
       }
       sse = SsePacked(s, out, 64);
-      bits += CoefficientBits(c);
       t.cost = static_cast<float>(sse) + job_.lambda * bits;
       std::memcpy(t.recon, out, 64);
       Consider(best, t);
     }
   }
 
-  void Residue(const uint8_t* s, const uint8_t* pred, Motion m, float motionBits, Trial* best) {
+  void Residue(const uint8_t* s, const uint8_t* pred, Motion m, float motionBits, float typeCost, Trial* best) {
     int8_t exact[64], signs[64];
     uint32_t widest = 0, nonZero = 0, signSse = 0;
     for (int j = 0; j < 64; ++j) {
@@ -352,7 +356,7 @@ class BlockCoder {
     }
     if (widest == 0) return;
     // Every non-zero difference costs at least its flag and its sign.
-    const float floorBits = costs_.type[kResidue] + motionBits + 7 + 3 + 2.0f * nonZero;
+    const float floorBits = typeCost + motionBits + 7 + 3 + 2.0f * nonZero;
     auto attempt = [&](const int8_t* residue, uint32_t planes, uint32_t sse) {
       if (static_cast<float>(sse) + job_.lambda * floorBits >= best->cost) return;
       BitWriter w;
@@ -367,7 +371,7 @@ class BlockCoder {
       t.choice.residuePlanes = static_cast<uint8_t>(planes);
       std::memcpy(t.choice.residue, residue, 64);
       AddResidue(t.recon, 8, decoded, pred);
-      const float bits = costs_.type[kResidue] + motionBits + 7 + static_cast<float>(w.BitCount());
+      const float bits = typeCost + motionBits + 7 + static_cast<float>(w.BitCount());
       t.cost = static_cast<float>(SsePacked(s, t.recon, 64)) + job_.lambda * bits;
       Consider(best, t);
     };
@@ -376,9 +380,9 @@ class BlockCoder {
   }
 
   // Pattern (two colours), Raw (every sample) and Run (runs of colours along an order).
-  void Lossless(const uint8_t* s, uint32_t fillSse, bool thorough, Trial* best) {
+  void Lossless(const uint8_t* s, uint32_t fillSse, bool thorough, const std::array<float, 10>& typeBits, Trial* best) {
     const float lambda = job_.lambda;
-    const float patternBits = costs_.type[kPattern] + 2 * costs_.color + 8 * costs_.patternByte;
+    const float patternBits = typeBits[kPattern] + 2 * costs_.color + 8 * costs_.patternByte;
     // Two colours pay where a block has little besides an edge: well predicted blocks are left.
     if (fillSse > 0 && lambda * patternBits < best->cost && (thorough || best->cost > 2 * lambda * patternBits)) {
       const TwoColors two = SplitTwo(s);
@@ -394,7 +398,7 @@ class BlockCoder {
       t.cost = static_cast<float>(two.sse) + lambda * patternBits;
       Consider(best, t);
     }
-    const float rawCost = lambda * (costs_.type[kRaw] + 64 * costs_.color);
+    const float rawCost = lambda * (typeBits[kRaw] + 64 * costs_.color);
     if (rawCost < best->cost) {
       Trial& t = scratch_[2];
       Clear(t.choice);
@@ -413,7 +417,7 @@ class BlockCoder {
       distinct += (w & bit) == 0;
       w |= bit;
     }
-    if (distinct > 8 || lambda * (costs_.type[kRun] + 4 + distinct * costs_.color) >= best->cost) return;
+    if (distinct > 8 || lambda * (typeBits[kRun] + 4 + distinct * costs_.color) >= best->cost) return;
     for (uint8_t order = 0; order < 16; ++order) {
       uint8_t seq[64];
       uint32_t changes = 0;
@@ -422,7 +426,7 @@ class BlockCoder {
         changes += i > 0 && seq[i] != seq[i - 1];
       }
       // Each stretch of one colour takes at least one colour.
-      if (lambda * (costs_.type[kRun] + 4 + (changes + 1) * costs_.color) >= best->cost) continue;
+      if (lambda * (typeBits[kRun] + 4 + (changes + 1) * costs_.color) >= best->cost) continue;
       const std::vector<RunSegment> runs = RunSegmentsFor(seq);
       uint32_t colors = 0, at = 0;
       for (const RunSegment& r : runs) {
@@ -430,7 +434,7 @@ class BlockCoder {
         at += r.length;
       }
       colors += at == 63;
-      const float bits = costs_.type[kRun] + 4 + static_cast<float>(runs.size()) * (1 + costs_.runSymbol) +
+      const float bits = typeBits[kRun] + 4 + static_cast<float>(runs.size()) * (1 + costs_.runSymbol) +
                          static_cast<float>(colors) * costs_.color;
       if (lambda * bits < best->cost) {
         Clear(best->choice);
@@ -458,7 +462,7 @@ class BlockCoder {
       }
     }
     const float lambda = job_.lambda;
-    const float typeBits = 2 * costs_.type[kScaled];
+    const float typeBits = TypeBits(bx, by)[kScaled] + TypeBits(bx, by + 1)[kScaled];
     Trial best;
     best.cost = separate;
     bool chosen = false;
@@ -554,6 +558,7 @@ class BlockCoder {
 
 PlaneCosts::PlaneCosts() {
   type.fill(4);
+  for (auto& row : typeAfter) row.fill(4);
   subType.fill(3);
   for (uint32_t m = 0; m < 16; ++m) motion[m] = static_cast<uint8_t>(m == 0 ? 1 : 2 + 2 * std::bit_width(m));
 }
@@ -583,6 +588,9 @@ void PlaneEncoder::Tally(const PlaneChoice& choice) {
     for (uint32_t c = 0; c < choice.width / 8; ++c) {
       const BlockChoice& b = choice.At(c, r);
       ++tally_.types[b.type];
+      // A Scaled area is sent once per row, at its left column.
+      const bool sent = b.type != kScaled || c % 2 == 0;
+      if (c > 0 && sent) ++tally_.typeAfter[choice.At(c - 1, r).type][b.type];
       uint8_t content = b.type;
       if (b.type == kScaled) {
         // The encoder starts areas on even columns and rows only.
@@ -605,11 +613,21 @@ void PlaneEncoder::Learn() {
   auto sum = [](const auto& a) { return std::accumulate(a.begin(), a.end(), 0u); };
   const uint32_t types = sum(tally_.types), subTypes = sum(tally_.subTypes), motion = sum(tally_.motion);
   for (uint32_t t = 0; t < 10; ++t) {
-    costs_.type[t] = BitsOf(tally_.types[t], types, 12);
+    // No code of a tree is longer than 7 bits.
+    costs_.type[t] = BitsOf(tally_.types[t], types, 7);
     costs_.subType[t] = BitsOf(tally_.subTypes[t], subTypes, 8);
   }
+  for (uint32_t p = 0; p < 10; ++p) {
+    const uint32_t after = sum(tally_.typeAfter[p]);
+    const uint32_t same = tally_.typeAfter[p][p];
+    for (uint32_t t = 0; t < 10; ++t) {
+      // Leaving a run costs the change itself and the new type's code.
+      costs_.typeAfter[p][t] = t == p ? BitsOf(same, after, 7)
+                                      : std::min(8.0f, BitsOf(after - same, after, 7) + costs_.type[t]);
+    }
+  }
   for (uint32_t m = 0; m < 16; ++m) {
-    const float bits = BitsOf(tally_.motion[m], motion, 12) + (m != 0 ? 1.0f : 0.0f);
+    const float bits = BitsOf(tally_.motion[m], motion, 7) + (m != 0 ? 1.0f : 0.0f);
     costs_.motion[m] = static_cast<uint8_t>(std::clamp(std::lround(bits), 1L, 15L));
   }
   if (tally_.colors >= 16) {

@@ -27,6 +27,9 @@ struct PlaneEffort {
 // choices of the previous frame's same plane.
 struct PlaneCosts {
   std::array<float, 10> type{};
+  // A type after the block before it in the row: repeats ride in the stream's runs and cost
+  // little, changes pay the new type's code. [previous][type].
+  std::array<std::array<float, 10>, 10> typeAfter{};
   std::array<float, 10> subType{};
   std::array<uint8_t, 16> motion{};  // a motion component of this magnitude, sign included
   float color = 6;
@@ -39,6 +42,7 @@ struct PlaneCosts {
 // What a plane's choices were, for the next frame's cost estimates and for statistics.
 struct PlaneTally {
   std::array<uint32_t, 10> types{};
+  std::array<std::array<uint32_t, 10>, 10> typeAfter{};  // types as sent, after the one before in the row
   std::array<uint32_t, 10> subTypes{};
   std::array<uint32_t, 16> motion{};
   std::array<uint32_t, 16> colorHigh{}, colorLow{};

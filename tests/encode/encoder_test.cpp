@@ -267,14 +267,15 @@ TEST(EncoderTest, SoundTracksRoundTrip) {
       EXPECT_GE(static_cast<double>(pcm.size()), due - k.channels) << "track " << t << " frame " << f;
     }
     EXPECT_EQ(info.largestDecodedBytes, largest);
-    // Signal to noise ratio over the middle of the sound (the first block fades in).
+    // Signal to noise ratio over the middle of the sound (the first block fades in). The coder
+    // keeps its noise about 36 dB below each band; these tones come back at 35 to 38 dB.
     const std::vector<int16_t>& src = tracks[t].sound.samples;
     double signal = 0, noise = 0;
     for (size_t i = src.size() / 4; i < src.size() * 3 / 4 && i < pcm.size(); ++i) {
       signal += static_cast<double>(src[i]) * src[i];
       noise += (static_cast<double>(src[i]) - pcm[i]) * (static_cast<double>(src[i]) - pcm[i]);
     }
-    EXPECT_GT(10 * std::log10(signal / noise), 25) << "track " << t;
+    EXPECT_GT(10 * std::log10(signal / noise), 32) << "track " << t;
   }
 }
 
