@@ -41,9 +41,10 @@ Motion SearchMotion(const uint8_t* src, size_t srcPitch, const PlaneView& ref, u
                     std::span<const Motion> candidates, const MotionSearch& how, uint32_t* sadOut) {
   auto cost = [&](Motion m, uint32_t* sad) {
     *sad = Sad8x8(src, srcPitch, ref.At(x + m.x, y + m.y), ref.pitch);
-    uint32_t bits = 0;
-    if (how.mvBits) bits = how.mvBits[m.x < 0 ? -m.x : m.x] + how.mvBits[m.y < 0 ? -m.y : m.y];
-    return static_cast<float>(*sad) + how.lambda * static_cast<float>(bits);
+    float bits = 0;
+    if (how.xBits) bits += how.xBits[m.x + 15];
+    if (how.yBits) bits += how.yBits[m.y + 15];
+    return static_cast<float>(*sad) + how.lambda * bits;
   };
   Motion best{};
   uint32_t bestSad = 0;

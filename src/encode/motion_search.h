@@ -32,7 +32,9 @@ struct MotionSearch {
   bool exhaustive = false; // every displacement of the range
   uint32_t range = 0;      // the widest ring searched around the best candidate (0: none)
   float lambda = 0;        // SAD units per bit of motion code
-  const uint8_t* mvBits = nullptr;  // bits of a motion component's code by magnitude (16 entries)
+  // Bits of each component's code by value + 15 (31 entries each), or null for none.
+  const float* xBits = nullptr;
+  const float* yBits = nullptr;
 };
 
 // Whether the 8 x 8 source at (x + m.x, y + m.y) lies inside the plane.

@@ -70,6 +70,48 @@ TEST_F(MotionSearchTest, FindsTheShiftFromAnywhere) {
   }
 }
 
+// Per-value code costs weigh against the SAD: a displacement priced out is passed over for the
+// best of those left, with or without the exhaustive search.
+TEST_F(MotionSearchTest, CodeCostsSteerTheChoice) {
+  constexpr int kAny = 99;
+  Make(3, -5);
+  const PlaneView view{ref.data(), W, H, W};
+  auto priced = [](int free) {
+    std::vector<float> bits(31, 1e5f);  // beyond any 8 x 8 SAD
+    bits[free + 15] = 0;
+    return bits;
+  };
+  const std::vector<float> onlyMinus4 = priced(-4), onlyZero = priced(0);
+  std::vector<float> notMinus5(31, 0.0f);
+  notMinus5[-5 + 15] = 1e5f;
+  struct Case {
+    const float* xBits;
+    const float* yBits;
+    int x, y;     // expected; kAny: not checked
+    int notY;     // a vertical displacement that must not win, or kAny
+  } cases[] = {
+      {nullptr, nullptr, 3, -5, kAny},
+      {nullptr, onlyMinus4.data(), kAny, -4, kAny},
+      {onlyZero.data(), nullptr, 0, kAny, kAny},
+      {nullptr, notMinus5.data(), kAny, kAny, -5},
+  };
+  for (const Case& c : cases) {
+    for (bool exhaustive : {false, true}) {
+      MotionSearch how;
+      how.exhaustive = exhaustive;
+      how.lambda = 1;
+      how.xBits = c.xBits;
+      how.yBits = c.yBits;
+      const Motion guess{3, -5};
+      uint32_t sad = 0;
+      const Motion m = SearchMotion(&src[16 * W + 24], W, view, 24, 16, {&guess, 1}, how, &sad);
+      if (c.x != kAny) EXPECT_EQ(m.x, c.x) << exhaustive;
+      if (c.y != kAny) EXPECT_EQ(m.y, c.y) << exhaustive;
+      if (c.notY != kAny) EXPECT_NE(m.y, c.notY) << exhaustive;
+    }
+  }
+}
+
 TEST_F(MotionSearchTest, NeverLeavesThePlane) {
   Make(-9, -9);
   const PlaneView view{ref.data(), W, H, W};
