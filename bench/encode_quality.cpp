@@ -4,7 +4,8 @@
 // second and decode frames per second (of this thread's processor time). scripts/bench-encode
 // makes the sequences and runs it.
 //
-//   encode_quality [--bitrates 1500000,4000000] [--speed N] [--keyint N] [--frames N] SEQUENCE.y4m...
+//   encode_quality [--bitrates 1500000,4000000] [--speed N] [--keyint N] [--frames N] [--ours-only]
+//                  SEQUENCE.y4m...
 #include <time.h>
 
 #include <cmath>
@@ -224,6 +225,7 @@ int main(int argc, char** argv) {
   std::vector<uint64_t> bitrates = {1500000, 4000000};
   std::vector<std::string> files;
   uint32_t speed = 2, frameLimit = 0, keyInterval = 0;
+  bool oursOnly = false;  // skips libtheora while trying out changes of our own
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--bitrates" && i + 1 < argc) {
@@ -238,12 +240,15 @@ int main(int argc, char** argv) {
       keyInterval = static_cast<uint32_t>(std::atoi(argv[++i]));
     } else if (a == "--frames" && i + 1 < argc) {
       frameLimit = static_cast<uint32_t>(std::atoi(argv[++i]));
+    } else if (a == "--ours-only") {
+      oursOnly = true;
     } else {
       files.push_back(a);
     }
   }
   if (files.empty()) {
-    std::fprintf(stderr, "usage: encode_quality [--bitrates B1,B2] [--speed N] [--keyint N] [--frames N] SEQUENCE.y4m...\n");
+    std::fprintf(stderr, "usage: encode_quality [--bitrates B1,B2] [--speed N] [--keyint N] [--frames N] [--ours-only] "
+                 "SEQUENCE.y4m...\n");
     return 2;
   }
 #ifndef VEXO_HAVE_THEORA
@@ -268,7 +273,7 @@ int main(int argc, char** argv) {
       if (RunOurs(pictures, num, den, bitrate, speed, keyInterval, &ours)) Print(name, bitrate, "vexo", ours);
 #ifdef VEXO_HAVE_THEORA
       Result theirs;
-      if (RunTheora(pictures, num, den, bitrate, &theirs)) Print(name, bitrate, "libtheora", theirs);
+      if (!oursOnly && RunTheora(pictures, num, den, bitrate, &theirs)) Print(name, bitrate, "libtheora", theirs);
 #endif
     }
   }
