@@ -24,13 +24,13 @@ constexpr float kIntraThreshold = 0.60f;  // rounding thresholds of the quantise
 constexpr float kInterThreshold = 0.70f;
 // Motion is searched by absolute differences, where a bit weighs about the root of lambda.
 constexpr float kSadScale = 0.5f;
-// A block row whose vertical displacements all agree sends them as one fill of the stream:
-// each then costs a share of the chunk's count. In a row held to one displacement, any other
-// costs its own code and spoils the fill, which is priced as nearly forbidden.
+// A block row whose horizontal (or vertical) displacements all agree sends them as one fill of
+// that stream: each then costs a share of the chunk's count. In a row held to one value, any
+// other costs its own code and spoils the fill, which is priced as nearly forbidden.
 constexpr float kRowFillBits = 0.3f;
 constexpr float kRowLeaveBits = 40;
 // A row is weighed for holding when this share of the blocks sampled (every kRowStep-th) want
-// the same vertical displacement; the error holding adds counts this much against the bits.
+// the same value; the error holding adds counts this much against the bits.
 constexpr float kRowAgreement = 0.4f;
 constexpr float kRowWorse = 1.3f;
 constexpr uint32_t kRowStep = 4;
@@ -157,33 +157,37 @@ class BlockCoder {
     }
     search_ = effort.motion;
     search_.lambda = kSadScale * std::sqrt(job.lambda);
-    for (int v = -15; v <= 15; ++v) xBits_[v + 15] = costs.motion[std::abs(v)];
-    search_.xBits = xBits_;
+    for (int v = -15; v <= 15; ++v) baseBits_[v + 15] = costs.motion[std::abs(v)];
     lastIntraDc_.assign(rows_, std::numeric_limits<int32_t>::min());
     lastInterDc_.assign(rows_, std::numeric_limits<int32_t>::min());
   }
 
   void Run() {
     for (uint32_t by = 0; by < rows_; by += 2) {
-      for (uint32_t dy = 0; dy < 2 && by + dy < rows_; ++dy) RowCosts(by + dy, yBits_[dy]);
+      for (uint32_t dy = 0; dy < 2 && by + dy < rows_; ++dy) RowCosts(by + dy);
       for (uint32_t bx = 0; bx < columns_; bx += 2) Area(bx, by);
     }
   }
 
-  // Bits of each vertical displacement in block row by. A quick search of some of the row's
-  // blocks finds the displacement most of them want. When holding all the row's blocks to it
-  // adds less error than the codes it saves are worth, the row keeps to it and its
-  // displacements go as one fill.
-  void RowCosts(uint32_t by, float* bits) {
-    for (int v = -15; v <= 15; ++v) bits[v + 15] = xBits_[v + 15];
-    rowTarget_[by & 1] = kNoTarget;
+  // Bits of each displacement (horizontal, then vertical) in block row by. A quick search of
+  // some of the row's blocks finds the value of each component that most of them want. When
+  // holding all the row's blocks to it adds less error than the codes it saves are worth, the
+  // row keeps to it and that component's values go as one fill.
+  void RowCosts(uint32_t by) {
+    float (&bits)[2][31] = bits_[by & 1];
+    int (&target)[2] = target_[by & 1];
+    for (int c = 0; c < 2; ++c) {
+      std::copy(std::begin(baseBits_), std::end(baseBits_), bits[c]);
+      target[c] = kNoTarget;
+    }
     if (!inter_) return;
     MotionSearch quick = search_;
-    quick.yBits = bits;
+    quick.xBits = bits[0];
+    quick.yBits = bits[1];
     quick.exhaustive = false;
     quick.range = 0;
     quick.steps = std::min(quick.steps, 4u);
-    uint32_t counts[31] = {}, n = 0;
+    uint32_t counts[2][31] = {}, n = 0;
     Motion last{};
     const PlaneView& src = job_.source;
     Motion found[512];
@@ -198,29 +202,41 @@ class BlockCoder {
       last = SearchMotion(src.At(8 * bx, 8 * by), src.pitch, job_.reference, 8 * bx, 8 * by, {candidates, count},
                           quick, &sads[n]);
       found[n] = last;
-      ++counts[last.y + 15];
+      ++counts[0][last.x + 15];
+      ++counts[1][last.y + 15];
     }
-    const uint32_t mode = static_cast<uint32_t>(std::max_element(counts, counts + 31) - counts);
-    if (n < 4 || counts[mode] < kRowAgreement * n) return;
-    const int target = static_cast<int>(mode) - 15;
-    float held[31];
-    for (int v = -15; v <= 15; ++v) held[v + 15] = v == target ? 0.0f : 1000.0f;
-    quick.yBits = held;
-    float worse = 0, saved = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-      saved += bits[found[i].y + 15];
-      if (found[i].y == target) continue;
-      const uint32_t bx = i * kRowStep;
-      const Motion start{found[i].x, static_cast<int8_t>(target)};
-      uint32_t sad = 0;
-      SearchMotion(src.At(8 * bx, 8 * by), src.pitch, job_.reference, 8 * bx, 8 * by, {&start, 1}, quick, &sad);
-      worse += static_cast<float>(sad) - static_cast<float>(sads[i]);
+    if (n < 4) return;
+    int wanted[2];
+    bool hold[2] = {false, false};
+    for (int c = 0; c < 2; ++c) {
+      const uint32_t mode = static_cast<uint32_t>(std::max_element(counts[c], counts[c] + 31) - counts[c]);
+      wanted[c] = static_cast<int>(mode) - 15;
+      if (counts[c][mode] < kRowAgreement * n) continue;
+      float held[31];
+      for (int v = -15; v <= 15; ++v) held[v + 15] = v == wanted[c] ? 0.0f : 1e5f;
+      MotionSearch kept = quick;
+      (c == 0 ? kept.xBits : kept.yBits) = held;
+      float worse = 0, saved = 0;
+      for (uint32_t i = 0; i < n; ++i) {
+        const int value = c == 0 ? found[i].x : found[i].y;
+        saved += bits[c][value + 15];
+        if (value == wanted[c]) continue;
+        const uint32_t bx = i * kRowStep;
+        const Motion start = c == 0 ? Motion{static_cast<int8_t>(wanted[c]), found[i].y}
+                                    : Motion{found[i].x, static_cast<int8_t>(wanted[c])};
+        uint32_t sad = 0;
+        SearchMotion(src.At(8 * bx, 8 * by), src.pitch, job_.reference, 8 * bx, 8 * by, {&start, 1}, kept, &sad);
+        worse += static_cast<float>(sad) - static_cast<float>(sads[i]);
+      }
+      // In SAD units: what holding the row adds against what the sampled blocks' codes would
+      // have cost, less the fill's count field.
+      hold[c] = worse * kRowWorse <= search_.lambda * (saved - 16.0f / kRowStep);
     }
-    // In SAD units: what holding the row adds against what the sampled blocks' codes would have
-    // cost, less the fill's count field.
-    if (worse * kRowWorse > search_.lambda * (saved - 16.0f / kRowStep)) return;
-    rowTarget_[by & 1] = target;
-    for (int v = -15; v <= 15; ++v) bits[v + 15] = v == target ? kRowFillBits : bits[v + 15] + kRowLeaveBits;
+    for (int c = 0; c < 2; ++c) {
+      if (counts[c][wanted[c] + 15] < kRowAgreement * n || !hold[c]) continue;
+      target[c] = wanted[c];
+      for (int v = -15; v <= 15; ++v) bits[c][v + 15] = v == wanted[c] ? kRowFillBits : bits[c][v + 15] + kRowLeaveBits;
+    }
   }
 
  private:
@@ -263,7 +279,7 @@ class BlockCoder {
 
   static bool HasMotion(uint8_t type) { return type == kMotion || type == kResidue || type == kInter; }
 
-  float MotionBits(Motion m, uint32_t by) const { return xBits_[m.x + 15] + yBits_[by & 1][m.y + 15]; }
+  float MotionBits(Motion m, uint32_t by) const { return bits_[by & 1][0][m.x + 15] + bits_[by & 1][1][m.y + 15]; }
 
   void Consider(Trial* best, const Trial& t) {
     if (t.cost < best->cost) *best = t;
@@ -310,10 +326,13 @@ class BlockCoder {
       if (by > 0 && bx + 1 < columns_) candidates[count++] = motions_[at - columns_ + 1];
       if (at < previous_.size()) candidates[count++] = previous_[at];
       if (job_.hints) candidates[count++] = job_.hints[at];
-      if (rowTarget_[by & 1] != kNoTarget && count > 0) {
-        candidates[count++] = Motion{candidates[0].x, static_cast<int8_t>(rowTarget_[by & 1])};
+      const int* target = target_[by & 1];
+      if ((target[0] != kNoTarget || target[1] != kNoTarget) && count > 0) {
+        candidates[count++] = Motion{static_cast<int8_t>(target[0] != kNoTarget ? target[0] : candidates[0].x),
+                                     static_cast<int8_t>(target[1] != kNoTarget ? target[1] : candidates[0].y)};
       }
-      search_.yBits = yBits_[by & 1];
+      search_.xBits = bits_[by & 1][0];
+      search_.yBits = bits_[by & 1][1];
       uint32_t sad = 0;
       const Motion m = SearchMotion(src.At(x, y), src.pitch, ref, x, y, {candidates, count}, search_, &sad);
       uint8_t pred[64];
@@ -613,9 +632,11 @@ class BlockCoder {
   std::vector<uint8_t>& recon_;
   std::vector<Motion>& motions_;
   const std::vector<Motion>& previous_;
-  float xBits_[31] = {};     // bits of each horizontal displacement, by value + 15
-  float yBits_[2][31] = {};  // of each vertical one, in the even and odd block row of the areas coded
-  int rowTarget_[2] = {kNoTarget, kNoTarget};  // the displacement those rows are held to
+  float baseBits_[31] = {};  // bits of a displacement component's code, by value + 15
+  // The same in the even and odd block row of the areas being coded, for each component, and
+  // the value each row's component is held to.
+  float bits_[2][2][31] = {};
+  int target_[2][2] = {{kNoTarget, kNoTarget}, {kNoTarget, kNoTarget}};
   const QuantTables& quant_;
   const bool inter_;
   const uint32_t columns_, rows_;
