@@ -29,8 +29,10 @@ double RateControl::Lambda(bool key) const {
   const double inter = complexity_[0] > 0 ? complexity_[0] : complexity_[1] / 4;
   const double keyed = complexity_[1] > 0 ? complexity_[1] : complexity_[0] * 4;
   const uint32_t left = frames_ > done_ ? frames_ - done_ : 1;
-  // Key frames among those left, this one included when it is one.
-  const double keys = std::min<double>(left, (key ? 1.0 : 0.0) + (left - 1.0) / keyInterval_);
+  // Key frames among those left, this one included when it is one: the movie encoder puts one
+  // every keyInterval frames, so those still to come are known.
+  const uint32_t since = key ? 0 : sinceKey_ + 1;
+  const double keys = (key ? 1.0 : 0.0) + (since + left - 1) / keyInterval_;
   const double load = keys * keyed * std::pow(kKeyFactor, -kExponent) + (left - keys) * inter;
   // Past an overspend the rest still gets a tenth of its share, so lambda stays finite.
   const double share = budget_ / frames_ * left;
@@ -50,6 +52,7 @@ void RateControl::Update(bool key, double lambda, double bits) {
   slot = slot == 0 ? c : 0.5 * slot + 0.5 * c;
   spent_ += bits;
   ++done_;
+  sinceKey_ = key ? 0 : sinceKey_ + 1;
   baseLambda_ = key ? lambda / kKeyFactor : lambda;
 }
 

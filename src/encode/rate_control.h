@@ -28,6 +28,7 @@ class RateControl {
   double spent_ = 0;
   uint32_t frames_;
   uint32_t done_ = 0;
+  uint32_t sinceKey_ = 0;  // frames since the last key frame, as of the last one coded
   uint32_t keyInterval_;
   double complexity_[2] = {0, 0};  // [key]: bits x lambda^exponent; 0 until seen
   double baseLambda_ = 0;
