@@ -679,6 +679,22 @@ void PlaneEncoder::Tally(const PlaneChoice& choice) {
     tally_.colors += n;
   };
   for (uint32_t r = 0; r < choice.height / 8; ++r) {
+    // A component whose values all agree along the row (12 or more of them: the plane writer
+    // sends those as a fill) takes no codes, so it says nothing of the codes' lengths.
+    bool coded[2] = {false, false};
+    int first[2] = {kNoTarget, kNoTarget};
+    uint32_t moving = 0;
+    for (uint32_t c = 0; c < choice.width / 8; ++c) {
+      const BlockChoice& b = choice.At(c, r);
+      if (!(b.type == kMotion || b.type == kResidue || b.type == kInter)) continue;
+      const int v[2] = {b.motionX, b.motionY};
+      for (int k = 0; k < 2; ++k) {
+        if (moving == 0) first[k] = v[k];
+        coded[k] = coded[k] || v[k] != first[k];
+      }
+      ++moving;
+    }
+    if (moving < 12) coded[0] = coded[1] = true;
     for (uint32_t c = 0; c < choice.width / 8; ++c) {
       const BlockChoice& b = choice.At(c, r);
       ++tally_.types[b.type];
@@ -693,8 +709,8 @@ void PlaneEncoder::Tally(const PlaneChoice& choice) {
         content = b.subType;
       }
       if (b.type == kMotion || b.type == kResidue || b.type == kInter) {
-        ++tally_.motion[std::abs(b.motionX)];
-        ++tally_.motion[std::abs(b.motionY)];
+        if (coded[0]) ++tally_.motion[std::abs(b.motionX)];
+        if (coded[1]) ++tally_.motion[std::abs(b.motionY)];
       }
       if (content == kFill) colors(b.colors, 1);
       if (content == kPattern) colors(b.colors, 2);
