@@ -157,7 +157,9 @@ class BlockCoder {
     }
     search_ = effort.motion;
     search_.lambda = kSadScale * std::sqrt(job.lambda);
-    for (int v = -15; v <= 15; ++v) baseBits_[v + 15] = costs.motion[std::abs(v)];
+    for (int c = 0; c < 2; ++c) {
+      for (int v = -15; v <= 15; ++v) baseBits_[c][v + 15] = costs.motion[c][std::abs(v)];
+    }
     lastIntraDc_.assign(rows_, std::numeric_limits<int32_t>::min());
     lastInterDc_.assign(rows_, std::numeric_limits<int32_t>::min());
   }
@@ -177,7 +179,7 @@ class BlockCoder {
     float (&bits)[2][31] = bits_[by & 1];
     int (&target)[2] = target_[by & 1];
     for (int c = 0; c < 2; ++c) {
-      std::copy(std::begin(baseBits_), std::end(baseBits_), bits[c]);
+      std::copy(std::begin(baseBits_[c]), std::end(baseBits_[c]), bits[c]);
       target[c] = kNoTarget;
     }
     if (!inter_) return;
@@ -632,7 +634,7 @@ class BlockCoder {
   std::vector<uint8_t>& recon_;
   std::vector<Motion>& motions_;
   const std::vector<Motion>& previous_;
-  float baseBits_[31] = {};  // bits of a displacement component's code, by value + 15
+  float baseBits_[2][31] = {};  // bits of each component's code (horizontal, vertical), by value + 15
   // The same in the even and odd block row of the areas being coded, for each component, and
   // the value each row's component is held to.
   float bits_[2][2][31] = {};
@@ -654,7 +656,9 @@ PlaneCosts::PlaneCosts() {
   type.fill(4);
   for (auto& row : typeAfter) row.fill(4);
   subType.fill(3);
-  for (uint32_t m = 0; m < 16; ++m) motion[m] = static_cast<uint8_t>(m == 0 ? 1 : 2 + 2 * std::bit_width(m));
+  for (uint32_t m = 0; m < 16; ++m) {
+    motion[0][m] = motion[1][m] = static_cast<uint8_t>(m == 0 ? 1 : 2 + 2 * std::bit_width(m));
+  }
 }
 
 void PlaneEncoder::Encode(const PlaneJob& job, const PlaneEffort& effort, PlaneChoice* choice,
@@ -709,8 +713,8 @@ void PlaneEncoder::Tally(const PlaneChoice& choice) {
         content = b.subType;
       }
       if (b.type == kMotion || b.type == kResidue || b.type == kInter) {
-        if (coded[0]) ++tally_.motion[std::abs(b.motionX)];
-        if (coded[1]) ++tally_.motion[std::abs(b.motionY)];
+        if (coded[0]) ++tally_.motion[0][std::abs(b.motionX)];
+        if (coded[1]) ++tally_.motion[1][std::abs(b.motionY)];
       }
       if (content == kFill) colors(b.colors, 1);
       if (content == kPattern) colors(b.colors, 2);
@@ -721,7 +725,7 @@ void PlaneEncoder::Tally(const PlaneChoice& choice) {
 
 void PlaneEncoder::Learn() {
   auto sum = [](const auto& a) { return std::accumulate(a.begin(), a.end(), 0u); };
-  const uint32_t types = sum(tally_.types), subTypes = sum(tally_.subTypes), motion = sum(tally_.motion);
+  const uint32_t types = sum(tally_.types), subTypes = sum(tally_.subTypes);
   for (uint32_t t = 0; t < 10; ++t) {
     // No code of a tree is longer than 7 bits.
     costs_.type[t] = BitsOf(tally_.types[t], types, 7);
@@ -736,9 +740,14 @@ void PlaneEncoder::Learn() {
                                       : std::min(8.0f, BitsOf(after - same, after, 7) + costs_.type[t]);
     }
   }
-  for (uint32_t m = 0; m < 16; ++m) {
-    const float bits = BitsOf(tally_.motion[m], motion, 7) + (m != 0 ? 1.0f : 0.0f);
-    costs_.motion[m] = static_cast<uint8_t>(std::clamp(std::lround(bits), 1L, 15L));
+  // Each component has its own stream and code tree.
+  for (int c = 0; c < 2; ++c) {
+    const std::array<uint32_t, 16>& t = tally_.motion[c];
+    const uint32_t motion = sum(t);
+    for (uint32_t m = 0; m < 16; ++m) {
+      const float bits = BitsOf(t[m], motion, 7) + (m != 0 ? 1.0f : 0.0f);
+      costs_.motion[c][m] = static_cast<uint8_t>(std::clamp(std::lround(bits), 1L, 15L));
+    }
   }
   if (tally_.colors >= 16) {
     auto entropy = [&](const std::array<uint32_t, 16>& h) {

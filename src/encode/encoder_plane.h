@@ -31,7 +31,8 @@ struct PlaneCosts {
   // little, changes pay the new type's code. [previous][type].
   std::array<std::array<float, 10>, 10> typeAfter{};
   std::array<float, 10> subType{};
-  std::array<uint8_t, 16> motion{};  // a motion component of this magnitude, sign included
+  // A horizontal [0] or vertical [1] motion component of this magnitude, sign included.
+  std::array<std::array<uint8_t, 16>, 2> motion{};
   float color = 6;
   float patternByte = 7;
   float runSymbol = 3;
@@ -44,7 +45,7 @@ struct PlaneTally {
   std::array<uint32_t, 10> types{};
   std::array<std::array<uint32_t, 10>, 10> typeAfter{};  // types as sent, after the one before in the row
   std::array<uint32_t, 10> subTypes{};
-  std::array<uint32_t, 16> motion{};
+  std::array<std::array<uint32_t, 16>, 2> motion{};  // [horizontal, vertical][magnitude]
   std::array<uint32_t, 16> colorHigh{}, colorLow{};
   uint32_t colors = 0;
 };
