@@ -657,7 +657,7 @@ PlaneCosts::PlaneCosts() {
   for (auto& row : typeAfter) row.fill(4);
   subType.fill(3);
   for (uint32_t m = 0; m < 16; ++m) {
-    motion[0][m] = motion[1][m] = static_cast<uint8_t>(m == 0 ? 1 : 2 + 2 * std::bit_width(m));
+    motion[0][m] = motion[1][m] = static_cast<float>(m == 0 ? 1 : 2 + 2 * std::bit_width(m));
   }
 }
 
@@ -746,7 +746,7 @@ void PlaneEncoder::Learn() {
     const uint32_t motion = sum(t);
     for (uint32_t m = 0; m < 16; ++m) {
       const float bits = BitsOf(t[m], motion, 7) + (m != 0 ? 1.0f : 0.0f);
-      costs_.motion[c][m] = static_cast<uint8_t>(std::clamp(std::lround(bits), 1L, 15L));
+      costs_.motion[c][m] = std::max(bits, 1.0f);  // no code is shorter than a bit
     }
   }
   if (tally_.colors >= 16) {

@@ -32,7 +32,7 @@ struct PlaneCosts {
   std::array<std::array<float, 10>, 10> typeAfter{};
   std::array<float, 10> subType{};
   // A horizontal [0] or vertical [1] motion component of this magnitude, sign included.
-  std::array<std::array<uint8_t, 16>, 2> motion{};
+  std::array<std::array<float, 16>, 2> motion{};
   float color = 6;
   float patternByte = 7;
   float runSymbol = 3;
