@@ -25,9 +25,10 @@ constexpr float kInterThreshold = 0.70f;
 // Motion is searched by absolute differences, where a bit weighs about the root of lambda.
 constexpr float kSadScale = 0.5f;
 // A block row whose horizontal (or vertical) displacements all agree sends them as one fill of
-// that stream: each then costs a share of the chunk's count. In a row held to one value, any
-// other costs its own code and spoils the fill, which is priced as nearly forbidden.
-constexpr float kRowFillBits = 0.3f;
+// that stream: each then costs a share of the chunk's count, fill bit and value, about 16 bits.
+// In a row held to one value, any other costs its own code and spoils the fill, which is priced
+// as nearly forbidden.
+constexpr float kFillChunkBits = 16;
 constexpr float kRowLeaveBits = 40;
 // A row is weighed for holding when this share of the blocks sampled (every kRowStep-th) want
 // the same value; the error holding adds counts this much against the bits.
@@ -232,12 +233,13 @@ class BlockCoder {
       }
       // In SAD units: what holding the row adds against what the sampled blocks' codes would
       // have cost, less the fill's count field.
-      hold[c] = worse * kRowWorse <= search_.lambda * (saved - 16.0f / kRowStep);
+      hold[c] = worse * kRowWorse <= search_.lambda * (saved - kFillChunkBits / kRowStep);
     }
+    const float share = kFillChunkBits / static_cast<float>(columns_);
     for (int c = 0; c < 2; ++c) {
       if (counts[c][wanted[c] + 15] < kRowAgreement * n || !hold[c]) continue;
       target[c] = wanted[c];
-      for (int v = -15; v <= 15; ++v) bits[c][v + 15] = v == wanted[c] ? kRowFillBits : bits[c][v + 15] + kRowLeaveBits;
+      for (int v = -15; v <= 15; ++v) bits[c][v + 15] = v == wanted[c] ? share : bits[c][v + 15] + kRowLeaveBits;
     }
   }
 
