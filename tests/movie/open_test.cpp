@@ -196,7 +196,9 @@ TEST_F(OpenTest, NineTenthsOfLargeSizeFieldsAreWorkedOutWhole) {
     EXPECT_EQ(m->size, c.sizeField);
     EXPECT_EQ((m->flags & kOpenPreload) != 0, c.preloads);
     EXPECT_EQ(m->preload != nullptr, c.preloads);
-    if (!c.preloads) EXPECT_EQ(m->ringSize, 2506752u);
+    if (!c.preloads) {
+      EXPECT_EQ(m->ringSize, 2506752u);
+    }
   }
 }
 
