@@ -191,6 +191,10 @@ Movie* MovieOpen(const void* name, uint32_t flags) {
 
   uint8_t headerBytes[kMovieHeaderSize] = {};
   uint32_t headerLength = kMovieHeaderSize;
+  if (!name) {  // no path, descriptor or memory given
+    MovieSetError("Error opening file.");
+    return nullptr;
+  }
   if (memory) {
     std::memcpy(headerBytes, name, kMovieHeaderSize);
   } else {

@@ -443,6 +443,11 @@ TEST_F(OpenTest, RefusalsAndTheirMessages) {
 
   EXPECT_FALSE(MovieOpen(dir_.File("missing.qvk").c_str(), 0));
   EXPECT_STREQ(MovieLastError(), "Error opening file.");
+  for (const uint32_t flags : {0u, uint32_t{kOpenMemory}, uint32_t{kOpenDescriptor}}) {
+    MovieSetError("");
+    EXPECT_FALSE(MovieOpen(nullptr, flags)) << "no name, flags " << flags;
+    EXPECT_STREQ(MovieLastError(), "Error opening file.");
+  }
 
   const std::string shortFile = dir_.File("short.qvk");
   WriteFile(shortFile, {'Q', 'V', 'K', 'i', 0, 0});
