@@ -105,9 +105,15 @@ TEST_F(MotionSearchTest, CodeCostsSteerTheChoice) {
       const Motion guess{3, -5};
       uint32_t sad = 0;
       const Motion m = SearchMotion(&src[16 * W + 24], W, view, 24, 16, {&guess, 1}, how, &sad);
-      if (c.x != kAny) EXPECT_EQ(m.x, c.x) << exhaustive;
-      if (c.y != kAny) EXPECT_EQ(m.y, c.y) << exhaustive;
-      if (c.notY != kAny) EXPECT_NE(m.y, c.notY) << exhaustive;
+      if (c.x != kAny) {
+        EXPECT_EQ(m.x, c.x) << exhaustive;
+      }
+      if (c.y != kAny) {
+        EXPECT_EQ(m.y, c.y) << exhaustive;
+      }
+      if (c.notY != kAny) {
+        EXPECT_NE(m.y, c.notY) << exhaustive;
+      }
     }
   }
 }

@@ -1,5 +1,6 @@
 #include "player/movie_name.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -90,8 +91,8 @@ TEST(MovieSource, MovieOpensFromEachFormWithTheSwitchesSettings) {
   const std::vector<uint8_t> movie = encode::BuildContainer(spec);
   test::TempDir dir;
   test::WriteFile(dir.File("clip.qvk"), movie);
-  std::vector<uint8_t> pack(100, 0xEE);
-  pack.insert(pack.end(), movie.begin(), movie.end());
+  std::vector<uint8_t> pack(100 + movie.size(), 0xEE);  // the movie 100 bytes into the file
+  std::copy(movie.begin(), movie.end(), pack.begin() + 100);
   test::WriteFile(dir.File("pack.bin"), pack);
 
   char line[kLineSize];
