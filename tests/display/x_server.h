@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/xvfb.h"
+
 #include "platform/video.h"
 #include "vexo/convert.h"
 #include "vexo/display.h"
@@ -60,67 +62,19 @@ inline bool RunProgram(std::vector<std::string> args) {
 
 class XServer {
  public:
-  XServer(int width, int height, int depth) {
-    if (!OnPath("Xvfb")) {
-      why_ = "Xvfb is not installed (scripts/deps.sh installs it)";
-      return;
-    }
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    std::string fd = std::to_string(fds[1]);
-    std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" +
-                         std::to_string(depth);
-    std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-screen", "0", screen,
-                                     "-nolisten", "tcp"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) {
-      pid_ = -1;
-      close(fds[0]);
-      why_ = "Xvfb could not be started";
-      return;
-    }
-    // Xvfb writes its display number once it accepts connections.
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c;
-    while (poll(&p, 1, 10000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (number.empty()) {
-      why_ = "Xvfb did not report a display";
-      return;
-    }
-    display_ = ":" + number;
-    setenv("DISPLAY", display_.c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
+  XServer(int width, int height, int depth) : xvfb_(width, height, depth) {
+    if (xvfb_.ok()) setenv("SDL_VIDEODRIVER", "x11", 1);
   }
-  ~XServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  XServer(const XServer&) = delete;
-  XServer& operator=(const XServer&) = delete;
 
-  bool ok() const { return !display_.empty(); }
-  const std::string& why() const { return why_; }
+  bool ok() const { return xvfb_.ok(); }
+  const std::string& why() const { return xvfb_.why(); }
 
   // The whole screen as 0xRRGGBB words, read by the window system's own screenshot tool.
   std::vector<uint32_t> Screenshot(int* width, int* height) const {
     std::string file = std::filesystem::temp_directory_path() /
                        ("vexo-screen-" + std::to_string(getpid()) + ".ppm");
     std::vector<uint32_t> rgb;
-    if (!RunProgram({"import", "-display", display_, "-window", "root", "-depth", "8", "ppm:" + file})) {
+    if (!RunProgram({"import", "-display", xvfb_.display(), "-window", "root", "-depth", "8", "ppm:" + file})) {
       return rgb;
     }
     std::ifstream in(file, std::ios::binary);
@@ -139,9 +93,7 @@ class XServer {
   }
 
  private:
-  pid_t pid_ = -1;
-  std::string display_;
-  std::string why_ = "Xvfb failed";
+  Xvfb xvfb_;
 };
 
 struct ScreenSpec {

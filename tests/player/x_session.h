@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/xvfb.h"
+
 extern char** environ;
 
 namespace vexo::test {
@@ -65,52 +67,12 @@ class XSession {
  public:
   static constexpr int kWidth = 1280, kHeight = 1024;
 
-  XSession() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                     std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24",
-                                     "-nolisten", "tcp", "-noreset", "-br"};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv = Argv(args);
-    const int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) {
-      pid_ = -1;
-      close(fds[0]);
-      return;
-    }
-    // Xvfb writes its display number once it takes connections.
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c;
-    while (poll(&p, 1, 10000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (number.empty()) return;
-    display_ = ":" + number;
-    if (const char* old = std::getenv("DISPLAY")) oldDisplay_ = old;
-    setenv("DISPLAY", display_.c_str(), 1);
-  }
-  ~XSession() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (oldDisplay_) {
-      setenv("DISPLAY", oldDisplay_->c_str(), 1);
-    } else {
-      unsetenv("DISPLAY");
-    }
-  }
+  // -noreset: a program's quick reconnections never meet a server reset; -br: black root.
+  XSession() : xvfb_(kWidth, kHeight, 24, {"-noreset", "-br"}) {}
   XSession(const XSession&) = delete;
   XSession& operator=(const XSession&) = delete;
 
-  bool ok() const { return !display_.empty(); }
+  bool ok() const { return xvfb_.ok(); }
 
   // xdotool with these arguments; true when it succeeded.
   static bool Xdo(std::vector<std::string> args) {
@@ -199,7 +161,7 @@ class XSession {
     const std::string file = (std::filesystem::temp_directory_path() /
                               ("vexoplay-screen-" + std::to_string(getpid()) + ".ppm")).string();
     std::vector<uint32_t> rgb;
-    if (!Capture({"import", "-display", display_, "-window", "root", "-depth", "8", "ppm:" + file})) return rgb;
+    if (!Capture({"import", "-display", xvfb_.display(), "-window", "root", "-depth", "8", "ppm:" + file})) return rgb;
     std::ifstream in(file, std::ios::binary);
     std::string magic;
     int width = 0, height = 0, maxValue = 0;
@@ -214,9 +176,7 @@ class XSession {
   }
 
  private:
-  pid_t pid_ = -1;
-  std::string display_;
-  std::optional<std::string> oldDisplay_;
+  Xvfb xvfb_;
 };
 
 // A program started in the background with its output going to files.
