@@ -27,8 +27,9 @@ const vexo::encode::EncodedAudioTrack& Track() {
     const double twoPi = 2 * std::numbers::pi;
     for (size_t i = 0; i < pcm.size(); ++i) {
       const double t = static_cast<double>(i / kChannels) / kRate;
-      const double v = 5000 * std::sin(twoPi * 330 * t) + 3000 * std::sin(twoPi * (200 + 400 * t) * t) +
-                       1500 * std::sin(twoPi * 2750 * t + static_cast<double>(i % kChannels)) + noise(rng);
+      const double v =
+          5000 * std::sin(twoPi * 330 * t) + 3000 * std::sin(twoPi * (200 + 400 * t) * t) +
+          1500 * std::sin(twoPi * 2750 * t + static_cast<double>(i % kChannels)) + noise(rng);
       pcm[i] = static_cast<int16_t>(std::lrint(v));
     }
     const auto frames = static_cast<uint32_t>(kSeconds * 30);
@@ -62,8 +63,8 @@ void DecodeStereo44100(benchmark::State& state) {
     }
   }
   MemFree(d);
-  state.counters["realtime"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * kSeconds, benchmark::Counter::kIsRate);
+  state.counters["realtime"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * kSeconds, benchmark::Counter::kIsRate);
 }
 BENCHMARK(DecodeStereo44100)->Unit(benchmark::kMillisecond);
 

@@ -21,11 +21,14 @@ vexo::test::TestMovie& Picture() {
   return movie;
 }
 
-uint32_t BytesPerPixel(uint32_t format) { return format == 3 ? 4 : 2; }
+uint32_t BytesPerPixel(uint32_t format) {
+  return format == 3 ? 4 : 2;
+}
 
 void SetRate(benchmark::State& state) {
-  state.counters["Mpix/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kWidth * kHeight / 1e6,
-                                                benchmark::Counter::kIsRate);
+  state.counters["Mpix/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kWidth * kHeight / 1e6,
+                         benchmark::Counter::kIsRate);
 }
 
 void BM_CopyToBuffer(benchmark::State& state) {
@@ -40,23 +43,36 @@ void BM_CopyToBuffer(benchmark::State& state) {
   }
   SetRate(state);
 }
-BENCHMARK(BM_CopyToBuffer)->ArgNames({"format", "plain"})->Args({3, 0})->Args({10, 0})->Args({13, 0})
-    ->Args({3, 1})->Args({10, 1})->Args({13, 1});
+BENCHMARK(BM_CopyToBuffer)
+    ->ArgNames({"format", "plain"})
+    ->Args({3, 0})
+    ->Args({10, 0})
+    ->Args({13, 0})
+    ->Args({3, 1})
+    ->Args({10, 1})
+    ->Args({13, 1});
 
 #ifdef VEXO_HAVE_LIBYUV
 void BM_Libyuv(benchmark::State& state) {
   uint32_t format = static_cast<uint32_t>(state.range(0));
   vexo::test::TestMovie& m = Picture();
   const Movie* mv = m.movie();
-  int lumaStride = static_cast<int>(mv->alignedWidth), chromaStride = static_cast<int>(mv->chromaWidth);
+  int lumaStride = static_cast<int>(mv->alignedWidth),
+      chromaStride = static_cast<int>(mv->chromaWidth);
   int pitch = static_cast<int>(kWidth * BytesPerPixel(format));
   std::vector<uint8_t> out(static_cast<size_t>(pitch) * kHeight);
   // The second chroma plane drives blue (U), the first red (V).
   const uint8_t *y = m.luma(), *u = m.secondChroma(), *v = m.firstChroma();
   for (auto _ : state) {
-    if (format == 3) libyuv::I420ToARGB(y, lumaStride, u, chromaStride, v, chromaStride, out.data(), pitch, kWidth, kHeight);
-    if (format == 10) libyuv::I420ToRGB565(y, lumaStride, u, chromaStride, v, chromaStride, out.data(), pitch, kWidth, kHeight);
-    if (format == 13) libyuv::I420ToYUY2(y, lumaStride, u, chromaStride, v, chromaStride, out.data(), pitch, kWidth, kHeight);
+    if (format == 3)
+      libyuv::I420ToARGB(y, lumaStride, u, chromaStride, v, chromaStride, out.data(), pitch, kWidth,
+                         kHeight);
+    if (format == 10)
+      libyuv::I420ToRGB565(y, lumaStride, u, chromaStride, v, chromaStride, out.data(), pitch,
+                           kWidth, kHeight);
+    if (format == 13)
+      libyuv::I420ToYUY2(y, lumaStride, u, chromaStride, v, chromaStride, out.data(), pitch, kWidth,
+                         kHeight);
     benchmark::DoNotOptimize(out.data());
   }
   SetRate(state);

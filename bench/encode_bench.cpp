@@ -28,7 +28,8 @@ const std::vector<Picture>& Scene() {
       for (uint32_t y = 0; y < kHeight; ++y) {
         for (uint32_t x = 0; x < kWidth; ++x) {
           const double u = (x - 320.0) / zoom + 3.0 * f, v = (y - 240.0) / zoom + 1.5 * f;
-          const double s = 120 + 60 * std::sin(u * 0.05) * std::cos(v * 0.04) + 25 * std::sin(u * 0.31 + v * 0.17);
+          const double s = 120 + 60 * std::sin(u * 0.05) * std::cos(v * 0.04) +
+                           25 * std::sin(u * 0.31 + v * 0.17);
           p.y[size_t{y} * kWidth + x] = static_cast<uint8_t>(std::clamp(s, 16.0, 235.0));
         }
       }
@@ -60,8 +61,8 @@ void BM_EncodeScene(benchmark::State& state) {
     if (!ok) state.SkipWithError(error.c_str());
   }
   std::filesystem::remove(path);
-  state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(kFrames) * state.iterations(),
-                                                      benchmark::Counter::kIsRate);
+  state.counters["frames_per_s"] = benchmark::Counter(
+      static_cast<double>(kFrames) * state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_EncodeScene)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 

@@ -43,14 +43,17 @@ struct Clock {
   }
 };
 
-double Seconds(double since) { return Clock::now() - since; }
+double Seconds(double since) {
+  return Clock::now() - since;
+}
 
 struct Quality {
   double lumaSum = 0, allSum = 0;
   uint32_t frames = 0;
 
   // One decoded frame against its source; planes given with their pitches.
-  void Add(const Picture& src, const uint8_t* y, size_t py, const uint8_t* cb, size_t pcb, const uint8_t* cr, size_t pcr) {
+  void Add(const Picture& src, const uint8_t* y, size_t py, const uint8_t* cb, size_t pcb,
+           const uint8_t* cr, size_t pcr) {
     auto sse = [](const uint8_t* a, size_t pa, const uint8_t* b, uint32_t w, uint32_t h) {
       uint64_t s = 0;
       for (uint32_t r = 0; r < h; ++r) {
@@ -61,8 +64,11 @@ struct Quality {
       }
       return static_cast<double>(s);
     };
-    auto psnr = [](double e, double n) { return e == 0 ? 100.0 : 10 * std::log10(255.0 * 255.0 * n / e); };
-    const double ny = static_cast<double>(src.width) * src.height, nc = static_cast<double>(src.chromaWidth()) * src.chromaHeight();
+    auto psnr = [](double e, double n) {
+      return e == 0 ? 100.0 : 10 * std::log10(255.0 * 255.0 * n / e);
+    };
+    const double ny = static_cast<double>(src.width) * src.height,
+                 nc = static_cast<double>(src.chromaWidth()) * src.chromaHeight();
     const double ey = sse(y, py, src.y.data(), src.width, src.height);
     const double ec = sse(cb, pcb, src.cb.data(), src.chromaWidth(), src.chromaHeight()) +
                       sse(cr, pcr, src.cr.data(), src.chromaWidth(), src.chromaHeight());
@@ -77,15 +83,17 @@ struct Result {
 };
 
 void Print(const std::string& name, uint64_t target, const char* coder, const Result& r) {
-  std::printf("%-22s %7.0f  %-9s %9.1f %8.2f %8.2f %9.1f %9.1f\n", name.c_str(), target / 1000.0, coder, r.kbits,
-              r.psnrY, r.psnrAll, r.encodeFps, r.decodeFps);
+  std::printf("%-22s %7.0f  %-9s %9.1f %8.2f %8.2f %9.1f %9.1f\n", name.c_str(), target / 1000.0,
+              coder, r.kbits, r.psnrY, r.psnrAll, r.encodeFps, r.decodeFps);
   std::fflush(stdout);
 }
 
-uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24; }
+uint32_t Le32(const uint8_t* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24;
+}
 
-bool RunOurs(const std::vector<Picture>& pictures, uint32_t num, uint32_t den, uint64_t bitrate, uint32_t speed,
-             uint32_t keyInterval, Result* out) {
+bool RunOurs(const std::vector<Picture>& pictures, uint32_t num, uint32_t den, uint64_t bitrate,
+             uint32_t speed, uint32_t keyInterval, Result* out) {
   const std::string path = (std::filesystem::temp_directory_path() / "encode_quality.qvk").string();
   vexo::encode::EncoderSettings settings;
   settings.width = pictures[0].width;
@@ -110,14 +118,16 @@ bool RunOurs(const std::vector<Picture>& pictures, uint32_t num, uint32_t den, u
 
   // Decode every picture as the player does, timed, then compare.
   std::ifstream in(path, std::ios::binary);
-  const std::vector<uint8_t> movie((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> movie((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
   std::filesystem::remove(path);
   out->kbits = 8.0 * movie.size() / (pictures.size() * static_cast<double>(den) / num) / 1000;
   MovieHeader header;
   MovieHeaderParse(movie.data(), static_cast<uint32_t>(movie.size()), &header);
   vexo::encode::PictureDecoder decoder(header.width, header.height, header.videoFlags);
   const PictureSizes& z = decoder.sizes();
-  const size_t lumaBytes = size_t{z.alignedWidth} * z.alignedHeight, chromaBytes = size_t{z.chromaWidth} * z.chromaHeight;
+  const size_t lumaBytes = size_t{z.alignedWidth} * z.alignedHeight,
+               chromaBytes = size_t{z.chromaWidth} * z.chromaHeight;
   const uint8_t* index = movie.data() + 44;
   Quality q;
   double decodeTime = 0;
@@ -127,7 +137,8 @@ bool RunOurs(const std::vector<Picture>& pictures, uint32_t num, uint32_t den, u
     decoder.Decode({movie.data() + begin, end - begin}, Le32(index + 4 * f) & 1);
     decodeTime += Seconds(t);
     const uint8_t* cur = decoder.Picture();
-    q.Add(pictures[f], cur, z.alignedWidth, cur + lumaBytes + chromaBytes, z.chromaWidth, cur + lumaBytes, z.chromaWidth);
+    q.Add(pictures[f], cur, z.alignedWidth, cur + lumaBytes + chromaBytes, z.chromaWidth,
+          cur + lumaBytes, z.chromaWidth);
   }
   out->decodeFps = header.frameCount / decodeTime;
   out->psnrY = q.lumaSum / q.frames;
@@ -136,7 +147,8 @@ bool RunOurs(const std::vector<Picture>& pictures, uint32_t num, uint32_t den, u
 }
 
 #ifdef VEXO_HAVE_THEORA
-bool RunTheora(const std::vector<Picture>& pictures, uint32_t num, uint32_t den, uint64_t bitrate, Result* out) {
+bool RunTheora(const std::vector<Picture>& pictures, uint32_t num, uint32_t den, uint64_t bitrate,
+               Result* out) {
   const Picture& first = pictures[0];
   th_info info;
   th_info_init(&info);
@@ -159,21 +171,29 @@ bool RunTheora(const std::vector<Picture>& pictures, uint32_t num, uint32_t den,
   th_comment_init(&comment);
   ogg_packet op;
   const auto start = Clock::now();
-  while (th_encode_flushheader(enc, &comment, &op) > 0) headers.emplace_back(op.packet, op.packet + op.bytes);
+  while (th_encode_flushheader(enc, &comment, &op) > 0)
+    headers.emplace_back(op.packet, op.packet + op.bytes);
   // Planes of the padded frame size, the picture in the top-left corner.
-  std::vector<uint8_t> y(size_t{info.frame_width} * info.frame_height), cb(y.size() / 4), cr(y.size() / 4);
+  std::vector<uint8_t> y(size_t{info.frame_width} * info.frame_height), cb(y.size() / 4),
+      cr(y.size() / 4);
   uint64_t bytes = 0;
   for (size_t f = 0; f < pictures.size(); ++f) {
     const Picture& p = pictures[f];
-    for (uint32_t r = 0; r < p.height; ++r) std::memcpy(&y[r * info.frame_width], &p.y[size_t{r} * p.width], p.width);
+    for (uint32_t r = 0; r < p.height; ++r)
+      std::memcpy(&y[r * info.frame_width], &p.y[size_t{r} * p.width], p.width);
     for (uint32_t r = 0; r < p.chromaHeight(); ++r) {
-      std::memcpy(&cb[r * info.frame_width / 2], &p.cb[size_t{r} * p.chromaWidth()], p.chromaWidth());
-      std::memcpy(&cr[r * info.frame_width / 2], &p.cr[size_t{r} * p.chromaWidth()], p.chromaWidth());
+      std::memcpy(&cb[r * info.frame_width / 2], &p.cb[size_t{r} * p.chromaWidth()],
+                  p.chromaWidth());
+      std::memcpy(&cr[r * info.frame_width / 2], &p.cr[size_t{r} * p.chromaWidth()],
+                  p.chromaWidth());
     }
     th_ycbcr_buffer buffer;
-    buffer[0] = {static_cast<int>(info.frame_width), static_cast<int>(info.frame_height), static_cast<int>(info.frame_width), y.data()};
-    buffer[1] = {static_cast<int>(info.frame_width / 2), static_cast<int>(info.frame_height / 2), static_cast<int>(info.frame_width / 2), cb.data()};
-    buffer[2] = {static_cast<int>(info.frame_width / 2), static_cast<int>(info.frame_height / 2), static_cast<int>(info.frame_width / 2), cr.data()};
+    buffer[0] = {static_cast<int>(info.frame_width), static_cast<int>(info.frame_height),
+                 static_cast<int>(info.frame_width), y.data()};
+    buffer[1] = {static_cast<int>(info.frame_width / 2), static_cast<int>(info.frame_height / 2),
+                 static_cast<int>(info.frame_width / 2), cb.data()};
+    buffer[2] = {static_cast<int>(info.frame_width / 2), static_cast<int>(info.frame_height / 2),
+                 static_cast<int>(info.frame_width / 2), cr.data()};
     th_encode_ycbcr_in(enc, buffer);
     while (th_encode_packetout(enc, f + 1 == pictures.size(), &op) > 0) {
       packets.emplace_back(op.packet, op.packet + op.bytes);
@@ -208,7 +228,8 @@ bool RunTheora(const std::vector<Picture>& pictures, uint32_t num, uint32_t den,
     th_ycbcr_buffer ycbcr;
     th_decode_ycbcr_out(dec, ycbcr);
     decodeTime += Seconds(t);
-    q.Add(pictures[f], ycbcr[0].data, ycbcr[0].stride, ycbcr[1].data, ycbcr[1].stride, ycbcr[2].data, ycbcr[2].stride);
+    q.Add(pictures[f], ycbcr[0].data, ycbcr[0].stride, ycbcr[1].data, ycbcr[1].stride,
+          ycbcr[2].data, ycbcr[2].stride);
   }
   th_decode_free(dec);
   th_comment_clear(&comment);
@@ -247,15 +268,17 @@ int main(int argc, char** argv) {
     }
   }
   if (files.empty()) {
-    std::fprintf(stderr, "usage: encode_quality [--bitrates B1,B2] [--speed N] [--keyint N] [--frames N] [--ours-only] "
+    std::fprintf(stderr,
+                 "usage: encode_quality [--bitrates B1,B2] [--speed N] [--keyint N] [--frames N] "
+                 "[--ours-only] "
                  "SEQUENCE.y4m...\n");
     return 2;
   }
 #ifndef VEXO_HAVE_THEORA
   std::fprintf(stderr, "encode_quality: built without libtheora; only our encoder runs\n");
 #endif
-  std::printf("%-22s %7s  %-9s %9s %8s %8s %9s %9s\n", "sequence", "target", "encoder", "kbit/s", "PSNR Y", "PSNR all",
-              "enc fps", "dec fps");
+  std::printf("%-22s %7s  %-9s %9s %8s %8s %9s %9s\n", "sequence", "target", "encoder", "kbit/s",
+              "PSNR Y", "PSNR all", "enc fps", "dec fps");
   for (const std::string& file : files) {
     std::string error;
     auto input = vexo::encode::OpenY4m(file, &error);
@@ -265,15 +288,18 @@ int main(int argc, char** argv) {
     }
     std::vector<Picture> pictures;
     Picture p;
-    while ((!frameLimit || pictures.size() < frameLimit) && input->Read(&p, &error)) pictures.push_back(p);
+    while ((!frameLimit || pictures.size() < frameLimit) && input->Read(&p, &error))
+      pictures.push_back(p);
     const uint32_t num = input->info().rateNumerator, den = input->info().rateDenominator;
     const std::string name = std::filesystem::path(file).stem().string();
     for (uint64_t bitrate : bitrates) {
       Result ours;
-      if (RunOurs(pictures, num, den, bitrate, speed, keyInterval, &ours)) Print(name, bitrate, "vexo", ours);
+      if (RunOurs(pictures, num, den, bitrate, speed, keyInterval, &ours))
+        Print(name, bitrate, "vexo", ours);
 #ifdef VEXO_HAVE_THEORA
       Result theirs;
-      if (!oursOnly && RunTheora(pictures, num, den, bitrate, &theirs)) Print(name, bitrate, "libtheora", theirs);
+      if (!oursOnly && RunTheora(pictures, num, den, bitrate, &theirs))
+        Print(name, bitrate, "libtheora", theirs);
 #endif
     }
   }

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "encode/video_writer.h"
-#include "video/tables.h"
 #include "vexo/video.h"
+#include "video/tables.h"
 
 namespace {
 
@@ -31,7 +31,10 @@ double Scene(double x, double y, int plane, int frame) {
   const double edge = (std::fmod(x + 0.7 * y, 160.0) < 80 ? 30 : -30) * (plane == 0 ? 1 : 0.4);
   const double detail = (x > 600 && y > 200) ? 25 * std::sin(x * 1.3) * std::sin(y * 1.1) : 0;
   const double px = x - 4 * frame - 300, py = y - 2 * frame - 150;
-  const double turning = px * px + py * py < 150 * 150 ? 40 * std::sin(px / 9.0 * std::cos(frame / 5.0) + py / 7.0 * std::sin(frame / 5.0)) : 0;
+  const double turning =
+      px * px + py * py < 150 * 150
+          ? 40 * std::sin(px / 9.0 * std::cos(frame / 5.0) + py / 7.0 * std::sin(frame / 5.0))
+          : 0;
   return smooth + edge + detail + turning;
 }
 
@@ -47,7 +50,8 @@ Picture Source(uint32_t width, uint32_t height, int plane, int frame, std::mt199
   Picture p{width, height, std::vector<uint8_t>(size_t{width} * height)};
   for (uint32_t y = 0; y < height; ++y) {
     for (uint32_t x = 0; x < width; ++x) {
-      const double v = Scene(x * scale + 4 * frame, y * scale + 2 * frame, plane, frame) + noise(rng);
+      const double v =
+          Scene(x * scale + 4 * frame, y * scale + 2 * frame, plane, frame) + noise(rng);
       p.samples[size_t{y} * width + x] = static_cast<uint8_t>(std::clamp(v, 1.0, 255.0));
     }
   }
@@ -91,7 +95,8 @@ Basis MakeBasis(const uint32_t* table) {
 }
 
 // Coefficients whose transform comes near `block` (64 values, may be signed differences).
-void Project(const Basis& basis, const double* block, int16_t* coefficients, int lowest, int highest) {
+void Project(const Basis& basis, const double* block, int16_t* coefficients, int lowest,
+             int highest) {
   for (int k = 0; k < 64; ++k) {
     double dot = 0;
     for (int i = 0; i < 64; ++i) dot += block[i] * basis.shape[k][i];
@@ -104,10 +109,13 @@ void Project(const Basis& basis, const double* block, int16_t* coefficients, int
 
 class PlaneEncoder {
  public:
-  PlaneEncoder() : intra_(MakeBasis(video::Quant().intra[kQuantiser])), inter_(MakeBasis(video::Quant().inter[kQuantiser])) {}
+  PlaneEncoder()
+      : intra_(MakeBasis(video::Quant().intra[kQuantiser])),
+        inter_(MakeBasis(video::Quant().inter[kQuantiser])) {}
 
   // Choices for one plane of frame `frame`; `previous` is the source one frame before.
-  void Choose(PlaneChoice& plane, const Picture& now, const Picture* previous, int dx, int dy, std::mt19937& rng) {
+  void Choose(PlaneChoice& plane, const Picture& now, const Picture* previous, int dx, int dy,
+              std::mt19937& rng) {
     const uint32_t columns = plane.width / 8, rows = plane.height / 8;
     std::vector<bool> covered(plane.blocks.size(), false);  // by a Scaled area
     for (uint32_t r = 0; r < rows; ++r) {
@@ -125,7 +133,8 @@ class PlaneEncoder {
           b.type = video::kScaled;
           b.subType = video::kFill;
           b.colors[0] = static_cast<uint8_t>(mean);
-          for (uint32_t i : {r * columns + c + 1, (r + 1) * columns + c, (r + 1) * columns + c + 1}) covered[i] = true;
+          for (uint32_t i : {r * columns + c + 1, (r + 1) * columns + c, (r + 1) * columns + c + 1})
+            covered[i] = true;
         } else if (spread < 4) {
           b.type = video::kFill;
           b.colors[0] = static_cast<uint8_t>(mean);
@@ -142,7 +151,8 @@ class PlaneEncoder {
           b.type = video::kPattern;
           b.colors[0] = static_cast<uint8_t>(std::max(1.0, mean - spread / 2));
           b.colors[1] = static_cast<uint8_t>(std::min(255.0, mean + spread / 2));
-          for (int i = 0; i < 64; ++i) b.patterns[i / 8] |= static_cast<uint8_t>((block[i] > mean) << (i % 8));
+          for (int i = 0; i < 64; ++i)
+            b.patterns[i / 8] |= static_cast<uint8_t>((block[i] > mean) << (i % 8));
         } else if (!previous) {
           b.type = video::kIntra;
           b.quantiser = kQuantiser;
@@ -171,13 +181,16 @@ class PlaneEncoder {
     for (int i = 0; i < 64; ++i) b.colors[i] = static_cast<uint8_t>(block[i]);
   }
 
-  void Predict(BlockChoice& b, const double* block, const Picture& previous, uint32_t x, uint32_t y, int dx, int dy,
-               uint32_t dice) {
+  void Predict(BlockChoice& b, const double* block, const Picture& previous, uint32_t x, uint32_t y,
+               int dx, int dy, uint32_t dice) {
     const int sx = static_cast<int>(x) + dx, sy = static_cast<int>(y) + dy;
-    const bool inside = sx >= 0 && sy >= 0 && sx + 8 <= static_cast<int>(previous.width) && sy + 8 <= static_cast<int>(previous.height);
+    const bool inside = sx >= 0 && sy >= 0 && sx + 8 <= static_cast<int>(previous.width) &&
+                        sy + 8 <= static_cast<int>(previous.height);
     double diff[64], error = 0;
     for (int i = 0; i < 64; ++i) {
-      diff[i] = inside ? block[i] - previous.At(static_cast<uint32_t>(sx + i % 8), static_cast<uint32_t>(sy + i / 8)) : 255;
+      diff[i] = inside ? block[i] - previous.At(static_cast<uint32_t>(sx + i % 8),
+                                                static_cast<uint32_t>(sy + i / 8))
+                       : 255;
       error += std::abs(diff[i]) / 64;
     }
     if (!inside) {
@@ -195,9 +208,11 @@ class PlaneEncoder {
       b.type = video::kResidue;
       for (int k = 0; k < 64; ++k) {
         const double d = diff[video::kCoefficientScan[k]];
-        b.residue[k] = static_cast<int8_t>(std::abs(d) < 4 ? 0 : std::clamp(std::lround(d), -127l, 127l));
+        b.residue[k] =
+            static_cast<int8_t>(std::abs(d) < 4 ? 0 : std::clamp(std::lround(d), -127l, 127l));
       }
-      b.limit = static_cast<uint8_t>(std::min<uint32_t>(127, vexo::encode::ResidueUpdates(b.residue)));
+      b.limit =
+          static_cast<uint8_t>(std::min<uint32_t>(127, vexo::encode::ResidueUpdates(b.residue)));
     } else {
       b.type = video::kInter;
       b.quantiser = kQuantiser;
@@ -245,7 +260,8 @@ Movie MakeMovie(uint32_t width, uint32_t height) {
 }
 
 void DecodeFrames(benchmark::State& state) {
-  const uint32_t width = static_cast<uint32_t>(state.range(0)), height = static_cast<uint32_t>(state.range(1));
+  const uint32_t width = static_cast<uint32_t>(state.range(0)),
+                 height = static_cast<uint32_t>(state.range(1));
   const Movie movie = MakeMovie(width, height);
   const PictureSizes& s = movie.sizes;
   const size_t picture = size_t{s.alignedWidth} * s.alignedHeight * 3 / 2;
@@ -262,14 +278,16 @@ void DecodeFrames(benchmark::State& state) {
   for (auto _ : state) {
     for (size_t f = 0; f < movie.frames.size(); ++f) {
       std::fill(mask.begin(), mask.end(), 0);
-      DecodeFrameVideo(buffers[f % 2].data(), buffers[1 - f % 2].data(), nullptr, nullptr, mask.data(), width, height,
-                       s.alignedWidth, s.alignedHeight, movie.frames[f].data(), static_cast<uint32_t>(movie.frames[f].size()),
+      DecodeFrameVideo(buffers[f % 2].data(), buffers[1 - f % 2].data(), nullptr, nullptr,
+                       mask.data(), width, height, s.alignedWidth, s.alignedHeight,
+                       movie.frames[f].data(), static_cast<uint32_t>(movie.frames[f].size()),
                        f == 0, pointers, 0, 0);
       benchmark::DoNotOptimize(buffers[f % 2].data());
       ++decoded;
     }
   }
-  state.counters["fps"] = benchmark::Counter(static_cast<double>(decoded), benchmark::Counter::kIsRate);
+  state.counters["fps"] =
+      benchmark::Counter(static_cast<double>(decoded), benchmark::Counter::kIsRate);
   state.counters["kbytes_per_frame"] = static_cast<double>(bytes) / movie.frames.size() / 1024;
 }
 

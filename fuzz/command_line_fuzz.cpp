@@ -19,7 +19,9 @@ namespace {
 using namespace vexo::player;
 
 std::string g_saved;
-std::string SavedSwitches() { return g_saved; }
+std::string SavedSwitches() {
+  return g_saved;
+}
 
 }  // namespace
 

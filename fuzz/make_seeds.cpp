@@ -90,14 +90,16 @@ bool Encode(const MovieRecipe& r, const std::string& path) {
     t.sound.channels = r.soundChannels;
     const size_t samples = size_t{r.soundRate} * r.soundChannels * r.frames / 15 + r.soundRate / 10;
     for (size_t i = 0; i < samples; ++i) {
-      t.sound.samples.push_back(static_cast<int16_t>(9000 * std::sin(i * 0.05) + 2000 * std::sin(i * 0.31)));
+      t.sound.samples.push_back(
+          static_cast<int16_t>(9000 * std::sin(i * 0.05) + 2000 * std::sin(i * 0.31)));
     }
     tracks.push_back(std::move(t));
   }
   MovieEncoder encoder;
   std::string error;
   bool ok = encoder.Open(path, s, tracks, &error);
-  for (uint32_t f = 0; ok && f < r.frames; ++f) ok = encoder.AddFrame(Scene(r.width, r.height, f, r.alpha), &error);
+  for (uint32_t f = 0; ok && f < r.frames; ++f)
+    ok = encoder.AddFrame(Scene(r.width, r.height, f, r.alpha), &error);
   ok = ok && encoder.Finish(&error);
   if (!ok) std::fprintf(stderr, "vexo_fuzz_seeds: %s: %s\n", r.name, error.c_str());
   return ok;
@@ -109,8 +111,9 @@ Bytes ReadAll(const std::string& path) {
 }
 
 void Write(const std::filesystem::path& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 void PutU32(uint8_t* p, uint32_t v) {
@@ -130,23 +133,26 @@ void MovieSeeds(const std::filesystem::path& dir, const std::string& name, const
   Write(dir / (name + "-stream"), Concat({0x40, 0x09, 0x42, 0, 0, 0, 0}, movie));
   Write(dir / (name + "-options"), Concat({0x04, 0x37, 0x65, 0, 0, 0, 0}, movie));
   Write(dir / (name + "-track"), Concat({0x25, 0x4A, 0x87, 3, 0, 0, 0}, movie));
-  Write(dir / (name + "-cut"), Concat({0xC0, 0x00, 0xA9, 0, 0, 0, 0}, Bytes(movie.begin(), movie.end() - movie.size() / 5)));
+  Write(dir / (name + "-cut"), Concat({0xC0, 0x00, 0xA9, 0, 0, 0, 0},
+                                      Bytes(movie.begin(), movie.end() - movie.size() / 5)));
   Bytes older = movie;
   older[3] = 'h';
   Write(dir / (name + "-version-h"), Concat({0, 0x02, 0xCB, 0, 0, 0, 0}, older));
   MovieHeader h;
-  if (MovieHeaderParse(movie.data(), static_cast<uint32_t>(movie.size()), &h) && h.audioTrackCount) {
+  if (MovieHeaderParse(movie.data(), static_cast<uint32_t>(movie.size()), &h) &&
+      h.audioTrackCount) {
     Bytes eight = movie;
     uint8_t* column2 = eight.data() + kMovieHeaderSize + 4 * h.audioTrackCount;
-    PutU32(column2, (column2[0] | column2[1] << 8 | column2[2] << 16 | uint32_t{column2[3]} << 24) & ~uint32_t{kTrackSixteenBit});
+    PutU32(column2, (column2[0] | column2[1] << 8 | column2[2] << 16 | uint32_t{column2[3]} << 24) &
+                        ~uint32_t{kTrackSixteenBit});
     Write(dir / (name + "-8bit"), Concat({0, 0, 0xFD, 0, 0, 0, 0}, eight));
   }
 }
 
 // The video and audio targets' seeds: each frame's picture data and played packet, with the
 // parameters that describe them.
-void PartSeeds(const std::filesystem::path& video, const std::filesystem::path& audio, const std::string& name,
-               const Bytes& movie) {
+void PartSeeds(const std::filesystem::path& video, const std::filesystem::path& audio,
+               const std::string& name, const Bytes& movie) {
   MovieHeader h;
   if (!MovieHeaderParse(movie.data(), static_cast<uint32_t>(movie.size()), &h)) return;
   const uint32_t tracks = h.audioTrackCount;
@@ -156,14 +162,15 @@ void PartSeeds(const std::filesystem::path& video, const std::filesystem::path& 
   if (tracks) std::memcpy(&column2, movie.data() + kMovieHeaderSize + 4 * tracks, 4);
   for (uint32_t k = 0; k < h.frameCount; ++k) {
     FrameParts parts;
-    if (!FrameSplit(movie.data() + FrameOffset(index.data(), k), FrameLength(index.data(), k), tracks, tracks ? 0 : ~0u,
-                    &parts)) {
+    if (!FrameSplit(movie.data() + FrameOffset(index.data(), k), FrameLength(index.data(), k),
+                    tracks, tracks ? 0 : ~0u, &parts)) {
       continue;
     }
     uint8_t options = 0;
     if (h.videoFlags & kVideoFlagGray) options |= 2;
     if (h.videoFlags & kVideoFlagAlpha) options |= 4 | 8;
-    Bytes v = {static_cast<uint8_t>(h.width - 1), static_cast<uint8_t>(h.height - 1), options, static_cast<uint8_t>(k)};
+    Bytes v = {static_cast<uint8_t>(h.width - 1), static_cast<uint8_t>(h.height - 1), options,
+               static_cast<uint8_t>(k)};
     v.insert(v.end(), parts.picture, parts.picture + parts.pictureLength);
     Write(video / (name + "-" + std::to_string(k)), v);
     if (parts.packet) {
@@ -189,7 +196,8 @@ void CommandLineSeeds(const std::filesystem::path& dir) {
       "\0\0\"unterminated\0/W640\0/H480.5\0/#12"sv,
   };
   int n = 0;
-  for (std::string_view line : kLines) Write(dir / ("line-" + std::to_string(n++)), Bytes(line.begin(), line.end()));
+  for (std::string_view line : kLines)
+    Write(dir / ("line-" + std::to_string(n++)), Bytes(line.begin(), line.end()));
 }
 
 }  // namespace
@@ -200,7 +208,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::filesystem::path out = argv[1];
-  for (const char* target : {"movie", "video_decode", "audio", "command_line"}) std::filesystem::create_directories(out / target);
+  for (const char* target : {"movie", "video_decode", "audio", "command_line"})
+    std::filesystem::create_directories(out / target);
   for (const MovieRecipe& r : kRecipes) {
     const std::string path = (out / (std::string(r.name) + ".qvk")).string();
     if (!Encode(r, path)) return 1;

@@ -49,16 +49,24 @@ constexpr uint32_t kMaxSoundRing = 1u << 20;
 // track is decoded. Its buffer is a block of its own, so an overrun shows.
 constexpr uint32_t kDeviceBytes = 1000;
 
-uint8_t*& DeviceBuffer(SoundChannel* ch) { return *reinterpret_cast<uint8_t**>(ch->state); }
-uint32_t SinkReady(SoundChannel* ch) { return ch->active; }
+uint8_t*& DeviceBuffer(SoundChannel* ch) {
+  return *reinterpret_cast<uint8_t**>(ch->state);
+}
+uint32_t SinkReady(SoundChannel* ch) {
+  return ch->active;
+}
 uint32_t SinkGetBuffer(SoundChannel* ch, uint8_t** data, uint32_t* size) {
   *data = DeviceBuffer(ch);
   *size = kDeviceBytes;
   return 1;
 }
-uint32_t SinkSubmit(SoundChannel* ch, uint32_t bytes) { return bytes <= kDeviceBytes; }
+uint32_t SinkSubmit(SoundChannel* ch, uint32_t bytes) {
+  return bytes <= kDeviceBytes;
+}
 void SinkLevel(SoundChannel*, uint32_t) {}
-uint32_t SinkPause(SoundChannel*, uint32_t on) { return on; }
+uint32_t SinkPause(SoundChannel*, uint32_t on) {
+  return on;
+}
 uint32_t SinkOnOff(SoundChannel* ch, uint32_t on) {
   ch->active = on ? 1 : 0;
   return 1;
@@ -67,7 +75,8 @@ void SinkClose(SoundChannel* ch) {
   std::free(DeviceBuffer(ch));
   DeviceBuffer(ch) = nullptr;
 }
-uint32_t SinkOpen(SoundChannel* ch, uint32_t rate, uint32_t bits, uint32_t channels, uint32_t, Movie*) {
+uint32_t SinkOpen(SoundChannel* ch, uint32_t rate, uint32_t bits, uint32_t channels, uint32_t,
+                  Movie*) {
   std::memset(ch, 0, sizeof *ch);
   DeviceBuffer(ch) = static_cast<uint8_t*>(std::malloc(kDeviceBytes));
   ch->ready = SinkReady;
@@ -85,9 +94,13 @@ uint32_t SinkOpen(SoundChannel* ch, uint32_t rate, uint32_t bits, uint32_t chann
   ch->channels = channels;
   return 1;
 }
-SoundChannelOpen SinkSystem(uint32_t) { return SinkOpen; }
+SoundChannelOpen SinkSystem(uint32_t) {
+  return SinkOpen;
+}
 
-uint32_t Load32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24; }
+uint32_t Load32(const uint8_t* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24;
+}
 
 // Whether the header asks for more than a short run may spend.
 bool TooBig(const uint8_t* movie, uint64_t bytes) {
@@ -119,7 +132,8 @@ struct Destination {
   uint32_t height = 0;
 };
 
-Destination MakeDestination(const Movie* m, uint32_t format, uint32_t x, uint32_t y, bool bottomUp) {
+Destination MakeDestination(const Movie* m, uint32_t format, uint32_t x, uint32_t y,
+                            bool bottomUp) {
   Destination d;
   const uint32_t width = m->width + x;
   d.height = m->height + y;
@@ -129,7 +143,8 @@ Destination MakeDestination(const Movie* m, uint32_t format, uint32_t x, uint32_
   if (format == kFormatYV12) bytes += 2 * size_t{pitch / 2} * (d.height / 2);
   d.bytes.resize(std::max<size_t>(bytes, 1));
   // A bottom-up buffer is passed by its lowest address, like any other.
-  d.pitch = bottomUp && format != kFormatYV12 ? -static_cast<int32_t>(pitch) : static_cast<int32_t>(pitch);
+  d.pitch = bottomUp && format != kFormatYV12 ? -static_cast<int32_t>(pitch)
+                                              : static_cast<int32_t>(pitch);
   return d;
 }
 
@@ -144,7 +159,8 @@ void Play(Movie* m, const uint8_t* selector) {
   const uint32_t wholeParity = (s >> 6) & 1;
   const uint32_t chosen[2] = {selector[2] & 15u, uint32_t{selector[2]} >> 4};
   Destination destinations[16];
-  for (uint32_t format = 0; format < 16; ++format) destinations[format] = MakeDestination(m, format, x, y, bottomUp);
+  for (uint32_t format = 0; format < 16; ++format)
+    destinations[format] = MakeDestination(m, format, x, y, bottomUp);
 
   // Every frame, then frame 1 again after the loop back.
   for (uint32_t shown = 0; shown <= m->frameCount; ++shown) {
@@ -180,7 +196,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size -= kSelectorBytes;
   uint8_t header[kMovieHeaderSize] = {};
   std::memcpy(header, data, std::min<size_t>(size, sizeof header));
-  const uint64_t movieBytes = std::max<uint64_t>(uint64_t{Load32(header + 4)} + 8, kMovieHeaderSize);
+  const uint64_t movieBytes =
+      std::max<uint64_t>(uint64_t{Load32(header + 4)} + 8, kMovieHeaderSize);
   if (movieBytes > kMaxMovieBytes) return 0;
 
   // The movie in a block of exactly its own size, zero-completed.

@@ -33,8 +33,8 @@ bool WritePng(const std::string& path, const Image& img) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   png_init_io(png, f);
-  png_set_IHDR(png, info, img.w, img.h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, img.w, img.h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   for (int y = 0; y < img.h; ++y) png_write_row(png, img.rgb.data() + size_t(y) * img.w * 3);
   png_write_end(png, nullptr);
@@ -74,7 +74,8 @@ void DemoFrame(int f, Image* img) {
       // A sky-to-sea gradient, drifting soft circles and a slow wave of texture.
       double r = 40 + 80.0 * y / img->h, g = 70 + 90.0 * y / img->h, b = 150 - 40.0 * y / img->h;
       for (int k = 0; k < 5; ++k) {
-        const double cx = 320 + 220 * std::sin(t * (0.5 + 0.2 * k) + k), cy = 240 + 150 * std::cos(t * (0.4 + 0.15 * k) + 2 * k);
+        const double cx = 320 + 220 * std::sin(t * (0.5 + 0.2 * k) + k),
+                     cy = 240 + 150 * std::cos(t * (0.4 + 0.15 * k) + 2 * k);
         const double d = std::hypot(x - cx, y - cy) / (50 + 12 * k);
         const double a = std::exp(-d * d) * 0.8;
         r += a * (k * 50 % 255 - r + 60);
@@ -126,8 +127,9 @@ bool WriteWav(const std::string& path, uint32_t rate, uint32_t seconds) {
     const double t = double(i) / rate;
     const double base = notes[int(t * 2) % 6];
     const double envelope = 0.5 + 0.5 * std::cos(2 * M_PI * t * 2) * 0.3;
-    const double s = envelope * (std::sin(2 * M_PI * base * t) + 0.5 * std::sin(2 * M_PI * base * 1.5 * t) +
-                                 0.25 * std::sin(2 * M_PI * base * 2 * t));
+    const double s =
+        envelope * (std::sin(2 * M_PI * base * t) + 0.5 * std::sin(2 * M_PI * base * 1.5 * t) +
+                    0.25 * std::sin(2 * M_PI * base * 2 * t));
     const double pan = 0.5 + 0.4 * std::sin(2 * M_PI * t / 3);
     put(uint16_t(int16_t(6000 * s * (1 - pan))), 2);
     put(uint16_t(int16_t(6000 * s * pan)), 2);

@@ -71,9 +71,11 @@ int CommandBench(int argc, char** argv) {
           "playable track) and convert_mpix_s.\n");
       return 0;
     } else if (!std::strcmp(argv[i], "--format") && hasValue) {
-      if (!ParseU32(argv[++i], &format) || format > 15) return Usage("--format needs a code 0 to 15");
+      if (!ParseU32(argv[++i], &format) || format > 15)
+        return Usage("--format needs a code 0 to 15");
     } else if (!std::strcmp(argv[i], "--repeat") && hasValue) {
-      if (!ParseU32(argv[++i], &repeat) || repeat == 0) return Usage("--repeat needs a whole number above 0");
+      if (!ParseU32(argv[++i], &repeat) || repeat == 0)
+        return Usage("--repeat needs a whole number above 0");
     } else if (argv[i][0] == '-' || !path.empty()) {
       return Usage(std::string("unexpected argument ") + argv[i]);
     } else {
@@ -83,7 +85,8 @@ int CommandBench(int argc, char** argv) {
   if (path.empty()) return Usage("no movie named");
 
   MovieFile movie;
-  if (std::string fault = movie.Open(path); !fault.empty()) return Fail("bench", path + ": " + fault);
+  if (std::string fault = movie.Open(path); !fault.empty())
+    return Fail("bench", path + ": " + fault);
   const MovieHeader& h = movie.header();
   const double frames = h.frameCount;
 
@@ -104,14 +107,16 @@ int CommandBench(int argc, char** argv) {
       if (!track.Choose(id).empty()) return false;
       pcm.clear();
       for (uint32_t k = 0; k < h.frameCount; ++k) track.DecodeFrame(k, &pcm);
-      seconds = static_cast<double>(pcm.size()) / (2.0 * track.channels() * std::max(track.rate(), 1u));
+      seconds =
+          static_cast<double>(pcm.size()) / (2.0 * track.channels() * std::max(track.rate(), 1u));
       return true;
     });
     if (audio > 0) audioRealtime = seconds / audio;
   }
 
   // Conversion through the engine as a player uses it; decoding is left out of the time.
-  std::unique_ptr<Movie, void (*)(Movie*)> m(MovieOpen(movie.data(), kOpenMemory | kOpenAlpha), MovieClose);
+  std::unique_ptr<Movie, void (*)(Movie*)> m(MovieOpen(movie.data(), kOpenMemory | kOpenAlpha),
+                                             MovieClose);
   if (!m) return Fail("bench", path + ": " + MovieLastError());
   const uint32_t pitch = m->width * FormatBytesPerPixel(format);
   std::vector<uint8_t> buffer(FormatFrameBytes(format, m->width, m->height) + 1);

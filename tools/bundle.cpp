@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -86,7 +86,8 @@ int CommandBundle(int argc, char** argv) {
     return 1;
   }
   if (playerPath.empty()) playerPath = FindPlayer();
-  if (playerPath.empty()) return Fail("bundle", "vexoplay not found beside vexo nor in the build tree; give --player");
+  if (playerPath.empty())
+    return Fail("bundle", "vexoplay not found beside vexo nor in the build tree; give --player");
 
   std::vector<char> player, movie;
   if (!ReadAll(playerPath, &player)) return Fail("bundle", "cannot read " + playerPath);
@@ -96,9 +97,11 @@ int CommandBundle(int argc, char** argv) {
   }
 
   // The marker must be there exactly once, with the whole area after it.
-  const auto marker = std::boyer_moore_searcher(kDefaultLineMarker, kDefaultLineMarker + kDefaultLineMarkerSize);
+  const auto marker =
+      std::boyer_moore_searcher(kDefaultLineMarker, kDefaultLineMarker + kDefaultLineMarkerSize);
   auto found = std::search(player.begin(), player.end(), marker);
-  if (found == player.end() || player.end() - found < static_cast<ptrdiff_t>(kDefaultLineMarkerSize + kDefaultLineArea) ||
+  if (found == player.end() ||
+      player.end() - found < static_cast<ptrdiff_t>(kDefaultLineMarkerSize + kDefaultLineArea) ||
       std::search(found + 1, player.end(), marker) != player.end()) {
     return Fail("bundle", playerPath + " has no default command line area");
   }
@@ -124,8 +127,8 @@ int CommandBundle(int argc, char** argv) {
     std::remove(temp.c_str());
     return Fail("bundle", "cannot write " + outPath);
   }
-  std::printf("%s: %s with %s at offset %zu\n", outPath.c_str(), playerPath.c_str(), moviePath.c_str(),
-              player.size());
+  std::printf("%s: %s with %s at offset %zu\n", outPath.c_str(), playerPath.c_str(),
+              moviePath.c_str(), player.size());
   return 0;
 }
 

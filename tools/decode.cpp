@@ -23,10 +23,12 @@ int CommandDecode(int argc, char** argv) {
     } else if (!std::strcmp(a, "--track")) {
       if (!ParseU32(value(), &o.track)) return Fail("decode", "--track needs a track ID");
     } else if (!std::strcmp(a, "--pixels")) {
-      if (!ParseU32(value(), &n) || n > 15) return Fail("decode", "--pixels needs a format code 0 to 15");
+      if (!ParseU32(value(), &n) || n > 15)
+        return Fail("decode", "--pixels needs a format code 0 to 15");
       o.pixels = static_cast<int>(n);
     } else if (!std::strcmp(a, "--option")) {
-      if (!ParseU32(value(), &o.option) || o.option > 7) return Fail("decode", "--option needs 0 to 7");
+      if (!ParseU32(value(), &o.option) || o.option > 7)
+        return Fail("decode", "--option needs 0 to 7");
     } else if (!std::strcmp(a, "--plain")) {
       o.plain = true;
     } else if (!std::strcmp(a, "--gray")) {
@@ -34,7 +36,8 @@ int CommandDecode(int argc, char** argv) {
     } else if (!std::strcmp(a, "--swap")) {
       o.swap = true;
     } else if (!std::strcmp(a, "--fill")) {
-      if (!ParseU32(value(), &n) || n > 255) return Fail("decode", "--fill needs a byte value 0 to 255");
+      if (!ParseU32(value(), &n) || n > 255)
+        return Fail("decode", "--fill needs a byte value 0 to 255");
       o.fill = static_cast<uint8_t>(n);
     } else if (a[0] == '-' && a[1] != '\0') {
       return Fail("decode", std::string("unknown option ") + a);

@@ -23,7 +23,8 @@ struct FileClose {
 };
 
 // Writes width x height samples of a plane of this pitch; false when the write fails.
-bool WritePlane(std::FILE* out, const uint8_t* plane, uint32_t pitch, uint32_t width, uint32_t height) {
+bool WritePlane(std::FILE* out, const uint8_t* plane, uint32_t pitch, uint32_t width,
+                uint32_t height) {
   for (uint32_t y = 0; y < height; ++y) {
     if (std::fwrite(plane + size_t{y} * pitch, 1, width, out) != width) return false;
   }
@@ -43,8 +44,8 @@ int DecodePictures(const DecodeOptions& options, bool alpha) {
   if (!out) return fail("cannot write " + options.output);
   const uint32_t w = h.width, hh = h.height, cw = (w + 1) / 2, ch = (hh + 1) / 2;
   const PictureSizes& s = decoder.sizes();
-  bool ok = alpha || std::fprintf(out.get(), "YUV4MPEG2 W%u H%u F%u:%u Ip A1:1 C420jpeg\n", w, hh, h.rateNumerator,
-                                  h.rateDenominator) > 0;
+  bool ok = alpha || std::fprintf(out.get(), "YUV4MPEG2 W%u H%u F%u:%u Ip A1:1 C420jpeg\n", w, hh,
+                                  h.rateNumerator, h.rateDenominator) > 0;
   // The first chroma plane is Cr and the second Cb, unless the swap flag exchanges them.
   const bool swap = decoder.flags() & kFlagSwapChroma;
   const bool gray = decoder.flags() & kFlagGrayscale;
@@ -55,7 +56,8 @@ int DecodePictures(const DecodeOptions& options, bool alpha) {
       ok = WritePlane(out.get(), decoder.NewestAlpha(), s.alignedWidth, w, hh);
       continue;
     }
-    ok = std::fputs("FRAME\n", out.get()) >= 0 && WritePlane(out.get(), decoder.Luma(), s.alignedWidth, w, hh);
+    ok = std::fputs("FRAME\n", out.get()) >= 0 &&
+         WritePlane(out.get(), decoder.Luma(), s.alignedWidth, w, hh);
     for (int i : {swap ? 0 : 1, swap ? 1 : 0}) {
       ok = ok && (gray ? std::fwrite(neutral.data(), 1, neutral.size(), out.get()) == neutral.size()
                        : WritePlane(out.get(), decoder.Chroma(i), s.chromaWidth, cw, ch));
@@ -67,7 +69,11 @@ int DecodePictures(const DecodeOptions& options, bool alpha) {
 
 }  // namespace
 
-int DecodeY4m(const DecodeOptions& options) { return DecodePictures(options, false); }
-int DecodeAlpha(const DecodeOptions& options) { return DecodePictures(options, true); }
+int DecodeY4m(const DecodeOptions& options) {
+  return DecodePictures(options, false);
+}
+int DecodeAlpha(const DecodeOptions& options) {
+  return DecodePictures(options, true);
+}
 
 }  // namespace vexo::tool

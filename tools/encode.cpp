@@ -64,8 +64,8 @@ bool ParseRate(const std::string& text, uint32_t* num, uint32_t* den) {
     *den = 1;
     return ParseU32(text.c_str(), num) && *num > 0;
   }
-  return ParseU32(text.substr(0, slash).c_str(), num) && ParseU32(text.substr(slash + 1).c_str(), den) && *num > 0 &&
-         *den > 0;
+  return ParseU32(text.substr(0, slash).c_str(), num) &&
+         ParseU32(text.substr(slash + 1).c_str(), den) && *num > 0 && *den > 0;
 }
 
 std::string Clock(double seconds) {
@@ -95,7 +95,9 @@ int CommandEncode(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-    auto bad = [&](const char* v) { return Fail("encode", "bad value for " + a + (v ? std::string(": ") + v : "")); };
+    auto bad = [&](const char* v) {
+      return Fail("encode", "bad value for " + a + (v ? std::string(": ") + v : ""));
+    };
     if (a == "--help" || a == "-h") {
       std::fputs(kHelp, stdout);
       return 0;
@@ -135,7 +137,8 @@ int CommandEncode(int argc, char** argv) {
       trackIds.push_back(static_cast<uint32_t>(audioPaths.size() - 1));
     } else if (a == "--track-id") {
       const char* v = value();
-      if (audioPaths.empty()) return Fail("encode", "--track-id names the ID of the --audio before it");
+      if (audioPaths.empty())
+        return Fail("encode", "--track-id names the ID of the --audio before it");
       if (!v || !ParseU32(v, &trackIds.back())) return bad(v);
     } else if (!a.empty() && a[0] == '-') {
       return Fail("encode", "unknown option " + a + " (vexo encode --help)");
@@ -145,11 +148,14 @@ int CommandEncode(int argc, char** argv) {
       return Fail("encode", "more than one input: " + input + " and " + a);
     }
   }
-  if (input.empty() || output.empty()) return Fail("encode", "usage: vexo encode INPUT -o OUT.qvk [options] (--help)");
-  if (haveBitrate && haveQuality) return Fail("encode", "--bitrate and --quality exclude each other");
+  if (input.empty() || output.empty())
+    return Fail("encode", "usage: vexo encode INPUT -o OUT.qvk [options] (--help)");
+  if (haveBitrate && haveQuality)
+    return Fail("encode", "--bitrate and --quality exclude each other");
 
   std::string error;
-  std::unique_ptr<encode::PictureInput> in = encode::OpenPictureInput(input, settings.alpha, &error);
+  std::unique_ptr<encode::PictureInput> in =
+      encode::OpenPictureInput(input, settings.alpha, &error);
   if (!in) return Fail("encode", error);
   const encode::InputInfo& info = in->info();
   settings.width = info.width;
@@ -176,9 +182,12 @@ int CommandEncode(int argc, char** argv) {
   close(fd);
 
   const auto start = std::chrono::steady_clock::now();
-  auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+  auto elapsed = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
   encode::MovieEncoder encoder;
-  if (!encoder.Open(temp.path, settings, tracks, &error)) return Fail("encode", output + ": " + error);
+  if (!encoder.Open(temp.path, settings, tracks, &error))
+    return Fail("encode", output + ": " + error);
   const bool progress = isatty(STDERR_FILENO);
   const double fps = static_cast<double>(settings.rateNumerator) / settings.rateDenominator;
   double lastShown = -1;
@@ -189,9 +198,11 @@ int CommandEncode(int argc, char** argv) {
     const double t = elapsed();
     if (progress && (t - lastShown >= 0.25 || st.frames == settings.frameCount)) {
       lastShown = t;
-      const double kbits = 8.0 * static_cast<double>(st.pictureBytes + st.soundBytes) / (st.frames / fps) / 1000;
+      const double kbits =
+          8.0 * static_cast<double>(st.pictureBytes + st.soundBytes) / (st.frames / fps) / 1000;
       const double rate = st.frames / std::max(t, 1e-6);
-      std::fprintf(stderr, "\rframe %u/%u  %.1f fps  %.0f kbit/s  %s left ", st.frames, settings.frameCount, rate, kbits,
+      std::fprintf(stderr, "\rframe %u/%u  %.1f fps  %.0f kbit/s  %s left ", st.frames,
+                   settings.frameCount, rate, kbits,
                    Clock((settings.frameCount - st.frames) / rate).c_str());
       std::fflush(stderr);
     }
@@ -208,11 +219,12 @@ int CommandEncode(int argc, char** argv) {
   const encode::EncoderStats& st = encoder.stats();
   const double seconds = elapsed();
   const double duration = st.frames / fps;
-  std::printf("%s: %u frames of %u x %u at %u/%u, %u key frames, %zu sound tracks\n", output.c_str(), st.frames,
-              settings.width, settings.height, settings.rateNumerator, settings.rateDenominator, st.keyFrames,
-              tracks.size());
+  std::printf("%s: %u frames of %u x %u at %u/%u, %u key frames, %zu sound tracks\n",
+              output.c_str(), st.frames, settings.width, settings.height, settings.rateNumerator,
+              settings.rateDenominator, st.keyFrames, tracks.size());
   std::printf("size: %llu bytes, %.1f kbit/s (picture %.1f kbit/s, sound %.1f kbit/s)\n",
-              static_cast<unsigned long long>(st.fileBytes), 8.0 * static_cast<double>(st.fileBytes) / duration / 1000,
+              static_cast<unsigned long long>(st.fileBytes),
+              8.0 * static_cast<double>(st.fileBytes) / duration / 1000,
               8.0 * static_cast<double>(st.pictureBytes) / duration / 1000,
               8.0 * static_cast<double>(st.soundBytes) / duration / 1000);
   std::printf("PSNR: luma %.2f dB, whole picture %.2f dB\n", st.psnrLuma, st.psnrAll);

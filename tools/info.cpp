@@ -37,7 +37,8 @@ class MovieFile {
   bool ReadWords(std::vector<uint32_t>& out, uint64_t count) {
     out.resize(count);
     const uint64_t bytes = count * 4;
-    return reader_.ReadAt(&reader_, kReaderCurrentPosition, out.data(), static_cast<uint32_t>(bytes)) == bytes;
+    return reader_.ReadAt(&reader_, kReaderCurrentPosition, out.data(),
+                          static_cast<uint32_t>(bytes)) == bytes;
   }
 
  private:
@@ -45,7 +46,9 @@ class MovieFile {
   MovieReader reader_{};
 };
 
-const char* YesNo(bool v) { return v ? "yes" : "no"; }
+const char* YesNo(bool v) {
+  return v ? "yes" : "no";
+}
 
 }  // namespace
 
@@ -54,7 +57,8 @@ int CommandInfo(int argc, char** argv) {
   uint32_t offset = 0;
   for (int i = 0; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--offset")) {
-      if (i + 1 >= argc || !ParseU32(argv[++i], &offset)) return Fail("info", "--offset needs a byte offset");
+      if (i + 1 >= argc || !ParseU32(argv[++i], &offset))
+        return Fail("info", "--offset needs a byte offset");
     } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
       return Fail("info", std::string("unknown option ") + argv[i]);
     } else if (path.empty()) {
@@ -78,7 +82,8 @@ int CommandInfo(int argc, char** argv) {
   const uint32_t n = h.audioTrackCount;
   std::vector<uint32_t> columns[3], index;
   for (auto& column : columns) {
-    if (!file.ReadWords(column, n)) return Fail("info", "The file is shorter than its size field says.");
+    if (!file.ReadWords(column, n))
+      return Fail("info", "The file is shorter than its size field says.");
   }
   if (!file.ReadWords(index, uint64_t{h.indexFrameCount} + 1)) {
     return Fail("info", "The file is shorter than its size field says.");
@@ -103,9 +108,9 @@ int CommandInfo(int argc, char** argv) {
   std::printf("audio_tracks: %u\n", n);
   for (uint32_t t = 0; t < n; ++t) {
     const uint32_t format = columns[1][t];
-    std::printf("track %u: id %u, rate %u, channels %u, bits %u, largest decoded %u, playable %s\n", t,
-                columns[2][t], TrackRate(format), TrackChannels(format), TrackBits(format), columns[0][t],
-                YesNo(TrackPlayable(format)));
+    std::printf("track %u: id %u, rate %u, channels %u, bits %u, largest decoded %u, playable %s\n",
+                t, columns[2][t], TrackRate(format), TrackChannels(format), TrackBits(format),
+                columns[0][t], YesNo(TrackPlayable(format)));
   }
   std::printf("key_frames: %u\n", peak.keyFrames);
   std::printf("history_length: %u\n", history);

@@ -20,7 +20,9 @@ class PictureDecoder {
     PictureSizesCompute(h_.width, h_.height, &sizes_);
     headerFlags_ = h_.videoFlags;
     const char version = h_.magic[3];
-    flags_ = (version == 'f' || version == 'g' ? 0x18000u : version == 'h' ? 0x8000u : 0u) |
+    flags_ = (version == 'f' || version == 'g' ? 0x18000u
+              : version == 'h'                 ? 0x8000u
+                                               : 0u) |
              (headerFlags_ & kFlagGrayscale) | (headerFlags_ & kFlagDecodeAlpha);
   }
 
@@ -53,18 +55,22 @@ class PictureDecoder {
   void Decode(uint32_t k) {
     const std::span<const uint8_t> frame = movie_.Frame(k);
     FrameParts parts;
-    if (!FrameSplit(frame.data(), static_cast<uint32_t>(frame.size()), h_.audioTrackCount, 0xFFFFFFFF, &parts)) return;
+    if (!FrameSplit(frame.data(), static_cast<uint32_t>(frame.size()), h_.audioTrackCount,
+                    0xFFFFFFFF, &parts))
+      return;
     const int into = single_ ? 0 : 1 - newest_, from = single_ ? 0 : newest_;
     std::fill(mask_.begin(), mask_.end(), 0);
-    DecodeFrameVideo(pictures_[into].data(), pictures_[from].data(), Alpha(into), Alpha(from), mask_.data(), h_.width,
-                     h_.height, sizes_.alignedWidth, sizes_.alignedHeight, parts.picture, parts.pictureLength,
-                     movie_.IsKey(k), streamPointers_, flags_, headerFlags_);
+    DecodeFrameVideo(pictures_[into].data(), pictures_[from].data(), Alpha(into), Alpha(from),
+                     mask_.data(), h_.width, h_.height, sizes_.alignedWidth, sizes_.alignedHeight,
+                     parts.picture, parts.pictureLength, movie_.IsKey(k), streamPointers_, flags_,
+                     headerFlags_);
     newest_ = into;
   }
 
   const uint8_t* Luma() const { return pictures_[newest_].data(); }
   const uint8_t* Chroma(int i) const {
-    return pictures_[newest_].data() + lumaBytes_ + static_cast<size_t>(i) * sizes_.chromaWidth * sizes_.chromaHeight;
+    return pictures_[newest_].data() + lumaBytes_ +
+           static_cast<size_t>(i) * sizes_.chromaWidth * sizes_.chromaHeight;
   }
   const uint8_t* NewestAlpha() const { return alphas_[newest_].data(); }
   const PictureSizes& sizes() const { return sizes_; }

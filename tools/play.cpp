@@ -29,7 +29,9 @@ struct PlayOptions {
 };
 
 int Usage(const std::string& message) {
-  return Fail("play", message + "\nusage: vexo play MOVIE [--track ID] [--fast] [--loops N] [--wav OUT.wav]");
+  return Fail(
+      "play",
+      message + "\nusage: vexo play MOVIE [--track ID] [--fast] [--loops N] [--wav OUT.wav]");
 }
 
 void PrintSummary(const PlaybackSummary& s) {
@@ -97,7 +99,8 @@ int CommandPlay(int argc, char** argv) {
     if (!std::strcmp(a, "--track") && hasValue) {
       if (!ParseU32(argv[++i], &o.track)) return Usage(std::string("bad track ID: ") + argv[i]);
     } else if (!std::strcmp(a, "--loops") && hasValue) {
-      if (!ParseU32(argv[++i], &o.loops) || o.loops == 0) return Usage(std::string("bad loop count: ") + argv[i]);
+      if (!ParseU32(argv[++i], &o.loops) || o.loops == 0)
+        return Usage(std::string("bad loop count: ") + argv[i]);
     } else if (!std::strcmp(a, "--wav") && hasValue) {
       o.wav = argv[++i];
     } else if (!std::strcmp(a, "--fast")) {
@@ -110,7 +113,8 @@ int CommandPlay(int argc, char** argv) {
   }
   if (o.movie.empty()) return Usage("no movie given");
   // Played as fast as it decodes, the sound would outrun the device and be cut.
-  if (o.fast && !o.wav.empty()) return Usage("--wav records playback on the real clock; leave out --fast");
+  if (o.fast && !o.wav.empty())
+    return Usage("--wav records playback on the real clock; leave out --fast");
 
   MovieSetSoundSystem(RecordingSoundSystem, 0);
   uint32_t flags = 0;
@@ -126,7 +130,8 @@ int CommandPlay(int argc, char** argv) {
   if (!movie) return Fail("play", o.movie + ": " + MovieLastError());
   Movie* m = movie.get();
   if (o.track != 0xFFFFFFFF && m->soundTrack == 0xFFFFFFFF) {
-    return Fail("play", o.movie + ": no playable sound track has the ID " + std::to_string(o.track));
+    return Fail("play",
+                o.movie + ": no playable sound track has the ID " + std::to_string(o.track));
   }
 
   // The player's display buffer stands here as memory in 32-bit BGR, converted into the way the
@@ -155,7 +160,8 @@ int CommandPlay(int argc, char** argv) {
   PrintSummary(summary);
   std::fflush(stdout);
   if (!o.wav.empty()) {
-    if (m->soundTrack == 0xFFFFFFFF) return Fail("play", o.movie + ": no sound track was played, so there is nothing to record");
+    if (m->soundTrack == 0xFFFFFFFF)
+      return Fail("play", o.movie + ": no sound track was played, so there is nothing to record");
     LockClient(&m->soundClient);  // no feeding while the recording is read
     const uint32_t written = RecordingSoundWriteWav(&m->channel, o.wav.c_str());
     UnlockClient(&m->soundClient);

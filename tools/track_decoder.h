@@ -46,7 +46,8 @@ class TrackDecoder {
   void DecodeFrame(uint32_t k, std::vector<uint8_t>* pcm) {
     const std::span<const uint8_t> frame = movie_.Frame(k);
     FrameParts parts;
-    FrameSplit(frame.data(), static_cast<uint32_t>(frame.size()), movie_.header().audioTrackCount, position_, &parts);
+    FrameSplit(frame.data(), static_cast<uint32_t>(frame.size()), movie_.header().audioTrackCount,
+               position_, &parts);
     if (!parts.packet || parts.packetLength < 4) return;
     uint32_t count;
     std::memcpy(&count, parts.packet, 4);

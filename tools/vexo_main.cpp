@@ -40,8 +40,10 @@ const Command kCommands[] = {
     {"decode", vexo::tool::CommandDecode,
      "decode MOVIE -o OUT.y4m | --alpha -o OUT.raw | --audio [--track ID] -o OUT.wav |\n"
      "             --pixels CODE [--option N] [--plain] [--gray] [--swap] [--fill B] -o OUT.raw"},
-    {"encode", vexo::tool::CommandEncode, "encode INPUT -o OUT.qvk [options]  (vexo encode --help)"},
-    {"play", vexo::tool::CommandPlay, "play MOVIE [--track ID] [--fast] [--loops N] [--wav OUT.wav]"},
+    {"encode", vexo::tool::CommandEncode,
+     "encode INPUT -o OUT.qvk [options]  (vexo encode --help)"},
+    {"play", vexo::tool::CommandPlay,
+     "play MOVIE [--track ID] [--fast] [--loops N] [--wav OUT.wav]"},
     {"bench", vexo::tool::CommandBench, "bench MOVIE [--format CODE] [--repeat N]"},
     {"bundle", vexo::tool::CommandBundle, "bundle MOVIE -o OUT"},
 };

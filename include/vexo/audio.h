@@ -18,7 +18,8 @@ AudioDecoder* AudioDecoderCreate(uint32_t sampleRate, uint32_t channels, uint32_
 /* Decodes the block at input; the packet's bytes end at inputEnd. On 1: *outSamples is the
  * decoder's output (valid until the next call), *outBytes the bytes of PCM it holds, *nextInput
  * the next block. Returns 0 when the block would start at or read past inputEnd: nothing is
- * produced (*outBytes = 0) and the caller drops the rest of the packet. Out pointers may be null. */
+ * produced (*outBytes = 0) and the caller drops the rest of the packet. Out pointers may be null.
+ */
 uint32_t AudioDecodeBlock(AudioDecoder* decoder, int16_t** outSamples, uint32_t* outBytes,
                           const uint8_t* input, const uint8_t* inputEnd, const uint8_t** nextInput);
 

@@ -22,17 +22,17 @@ enum {
 #define kTrackPlayable 0x80000000u
 
 typedef struct MovieHeader {
-  char magic[4];             /* "QVK" and a version letter f, g, h or i */
-  uint32_t size;             /* movie length minus 8 */
+  char magic[4]; /* "QVK" and a version letter f, g, h or i */
+  uint32_t size; /* movie length minus 8 */
   uint32_t frameCount;
   uint32_t largestFrameSize;
-  uint32_t indexFrameCount;  /* F: the index has F + 1 entries */
+  uint32_t indexFrameCount; /* F: the index has F + 1 entries */
   uint32_t width;
   uint32_t height;
   uint32_t rateNumerator;
   uint32_t rateDenominator;
   uint32_t videoFlags;
-  uint32_t audioTrackCount;  /* N */
+  uint32_t audioTrackCount; /* N */
 } MovieHeader;
 
 /* One track: the three columns at the same position. */
@@ -80,20 +80,29 @@ uint32_t MovieHistoryLength(uint32_t rateNumerator, uint32_t rateDenominator);
 typedef struct FramePeak {
   uint32_t peakDataRate;
   uint32_t peakWindowStart;
-  uint32_t keyFrames;     /* frames 0 .. frame count - 1 with the key bit */
-  uint32_t allKeyFrames;  /* 1 when that is every frame */
+  uint32_t keyFrames;    /* frames 0 .. frame count - 1 with the key bit */
+  uint32_t allKeyFrames; /* 1 when that is every frame */
 } FramePeak;
-void FrameIndexPeak(const uint32_t* index, uint32_t frameCount, uint32_t historyLength, FramePeak* out);
+void FrameIndexPeak(const uint32_t* index, uint32_t frameCount, uint32_t historyLength,
+                    FramePeak* out);
 
 /* Frame k (0-based): offset and length, bit 0 cleared. */
 uint32_t FrameOffset(const uint32_t* index, uint32_t k);
 uint32_t FrameLength(const uint32_t* index, uint32_t k);
 uint32_t FrameIsKey(const uint32_t* index, uint32_t k);
 
-static inline uint32_t TrackRate(uint32_t column2) { return column2 & 0xFFFF; }
-static inline uint32_t TrackChannels(uint32_t column2) { return (column2 & kTrackStereo) ? 2 : 1; }
-static inline uint32_t TrackBits(uint32_t column2) { return (column2 & kTrackSixteenBit) ? 16 : 8; }
-static inline uint32_t TrackPlayable(uint32_t column2) { return (column2 & kTrackPlayable) ? 1 : 0; }
+static inline uint32_t TrackRate(uint32_t column2) {
+  return column2 & 0xFFFF;
+}
+static inline uint32_t TrackChannels(uint32_t column2) {
+  return (column2 & kTrackStereo) ? 2 : 1;
+}
+static inline uint32_t TrackBits(uint32_t column2) {
+  return (column2 & kTrackSixteenBit) ? 16 : 8;
+}
+static inline uint32_t TrackPlayable(uint32_t column2) {
+  return (column2 & kTrackPlayable) ? 1 : 0;
+}
 
 /* The walk over one frame's audio packets. `track` is the position of the played track
  * (0xFFFFFFFF for none). On return: packet/packetLength the played track's packet (null, 0

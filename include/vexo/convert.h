@@ -15,10 +15,10 @@ extern "C" {
 /* Destination formats: the low 4 bits of the copy flags. */
 enum {
   kFormatNone = 0,
-  kFormatBGR24 = 1,    /* B, G, R */
-  kFormatRGB24 = 2,    /* R, G, B */
-  kFormatBGR32 = 3,    /* B, G, R, 0 */
-  kFormatRGB32 = 4,    /* R, G, B, 0 */
+  kFormatBGR24 = 1, /* B, G, R */
+  kFormatRGB24 = 2, /* R, G, B */
+  kFormatBGR32 = 3, /* B, G, R, 0 */
+  kFormatRGB32 = 4, /* R, G, B, 0 */
   kFormatBGRA32 = 5,
   kFormatRGBA32 = 6,
   kFormat4444 = 7,

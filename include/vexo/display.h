@@ -29,16 +29,16 @@ typedef struct VexoWindow VexoWindow;
 /* Blit styles: the low 5 bits of the open flags (also the player's /B value). */
 enum {
   kBlitAutomatic = 0,
-  kBlitPrimary = 1,          /* the window's pixels, written in place */
-  kBlitMemory = 2,           /* a memory surface in the screen's format, drawn scaled */
+  kBlitPrimary = 1, /* the window's pixels, written in place */
+  kBlitMemory = 2,  /* a memory surface in the screen's format, drawn scaled */
   kBlitYV12Overlay = 3,
   kBlitYUY2Overlay = 4,
   kBlitUYVYOverlay = 5,
   kBlitYV12Offscreen = 6,
   kBlitYUY2Offscreen = 7,
   kBlitUYVYOffscreen = 8,
-  kBlitRgbVideo = 9,         /* an RGB surface in the screen's format, video memory */
-  kBlitRgbSystem = 10,       /* the same in system memory */
+  kBlitRgbVideo = 9,   /* an RGB surface in the screen's format, video memory */
+  kBlitRgbSystem = 10, /* the same in system memory */
   kBlitStyleMask = 0x1F,
   kBlitFullScreen = 0x00800000, /* change to the recorded display mode and take the screen */
 };
@@ -58,38 +58,39 @@ enum {
 /* Copy flags a buffer adds to its format code (kCopyWholeFrame, 0x80000000, is in convert.h). */
 enum {
   kCopyShownFromBuffer = 0x04000000, /* primary or overlay: no rectangles need blitting */
-  kCopyScaledSurface = 0x08000000,   /* off-screen or memory surface opened with a scaling request */
+  kCopyScaledSurface = 0x08000000, /* off-screen or memory surface opened with a scaling request */
 };
 
 /* Zero-filled at open. Platform objects are held as untyped pointers. */
 typedef struct BlitBuffer {
-  uint32_t width, height;             /* the buffer's pixel size */
-  uint32_t windowWidth, windowHeight; /* outer window size showing the buffer at its on-screen size */
-  uint32_t copyFlags;                 /* format code in bits 0-3 plus the kCopy... bits */
-  uint8_t* pixels;                    /* while locked: the first pixel; else null */
-  int32_t pitch;                      /* while locked: bytes between rows; else 0 */
-  int32_t clientOffsetX, clientOffsetY; /* client area inside the outer window */
-  uint32_t screenWidth, screenHeight; /* at open */
-  uint32_t screenBitsPerPixel;        /* at open */
+  uint32_t width, height; /* the buffer's pixel size */
+  uint32_t windowWidth,
+      windowHeight;   /* outer window size showing the buffer at its on-screen size */
+  uint32_t copyFlags; /* format code in bits 0-3 plus the kCopy... bits */
+  uint8_t* pixels;    /* while locked: the first pixel; else null */
+  int32_t pitch;      /* while locked: bytes between rows; else 0 */
+  int32_t clientOffsetX, clientOffsetY;       /* client area inside the outer window */
+  uint32_t screenWidth, screenHeight;         /* at open */
+  uint32_t screenBitsPerPixel;                /* at open */
   uint32_t frameWidthTotal, frameHeightTotal; /* outer size minus client size */
-  uint32_t scalingCaps;               /* ScalingCaps of the chosen style */
+  uint32_t scalingCaps;                       /* ScalingCaps of the chosen style */
   uint32_t onScreenWidth, onScreenHeight;
-  void* surface;                      /* the platform surface written to (styles 3-10) */
-  int32_t screenX, screenY;           /* screen position of the top-left pixel */
-  int32_t clientX, clientY;           /* the same inside the window's client area */
+  void* surface;            /* the platform surface written to (styles 3-10) */
+  int32_t screenX, screenY; /* screen position of the top-left pixel */
+  int32_t clientX, clientY; /* the same inside the window's client area */
   VexoWindow* window;
   uint32_t isOverlay, isOffscreen;
   uint32_t overlayShown;
-  uint32_t cursorMustHide;            /* the cursor is drawn into the pixels the primary writes */
+  uint32_t cursorMustHide; /* the cursor is drawn into the pixels the primary writes */
   uint32_t cursorHideCount;
-  uint8_t* lockedMemory;              /* surface memory of the last lock */
-  uint32_t style;                     /* 1..10 */
+  uint8_t* lockedMemory; /* surface memory of the last lock */
+  uint32_t style;        /* 1..10 */
   uint32_t isPrimary;
-  uint32_t holdsDevice;               /* holds a reference on the surface device */
-  uint32_t holdsModeChange;           /* holds a reference on the window-system mode change */
-  void* memorySurface;                /* style 2 */
+  uint32_t holdsDevice;     /* holds a reference on the surface device */
+  uint32_t holdsModeChange; /* holds a reference on the window-system mode change */
+  void* memorySurface;      /* style 2 */
   uint8_t* memoryBits;
-  uint32_t memoryPitch;               /* (memoryWidth * bytesPerPixel + 3) & ~3 */
+  uint32_t memoryPitch; /* (memoryWidth * bytesPerPixel + 3) & ~3 */
 } BlitBuffer;
 
 /* Null when width or height is 0 or no style could be made (BlitBufferLastError tells why).

@@ -36,10 +36,10 @@ enum {
   kOpenAlpha = 0x00100000,
   kOpenNoFill = 0x00200000,
   kOpenSimulatedRate = 0x00400000,
-  kOpenDescriptor = 0x00800000,   /* name points to an int: a descriptor at the movie's first byte */
+  kOpenDescriptor = 0x00800000, /* name points to an int: a descriptor at the movie's first byte */
   kOpenIOSize = 0x01000000,
   kOpenReplacementReader = 0x02000000,
-  kOpenMemory = 0x04000000,       /* name points to a whole movie in memory (the caller's) */
+  kOpenMemory = 0x04000000, /* name points to a whole movie in memory (the caller's) */
   kOpenNoReaderWorker = 0x08000000,
   kOpenOptionMask = 0x70000000,
   kOpenOptionShift = 28,
@@ -52,74 +52,75 @@ typedef struct MovieRect {
 enum { kHistoryArrays = 7 };
 
 typedef struct Movie {
-  uint32_t width, height;         /* display size (doubled by options 1-5) */
+  uint32_t width, height; /* display size (doubled by options 1-5) */
   uint32_t frameCount;
-  uint32_t currentFrame;          /* 1-based; 0xFFFFFFFF until frame 1 is fetched */
+  uint32_t currentFrame; /* 1-based; 0xFFFFFFFF until frame 1 is fetched */
   uint32_t lastFrame;
   uint32_t rateNumerator, rateDenominator; /* playback rate */
   uint32_t readError;
-  uint32_t flags;                 /* open flags as adjusted at open */
+  uint32_t flags; /* open flags as adjusted at open */
   uint32_t headerFlags;
-  uint32_t size;                  /* header size field */
+  uint32_t size; /* header size field */
   MovieRect rects[8];
-  uint32_t rectCount;             /* 0xFFFFFFFF: not computed since the last decode */
-  uint32_t planeToggle;           /* which picture buffer (0 = A, 1 = B) holds the newest picture */
-  uint8_t* pictureA;              /* luma, first chroma, second chroma, back to back */
-  uint8_t* pictureB;              /* equals A when every frame is a key frame */
-  uint8_t* alphaA;                /* null without an alpha plane */
+  uint32_t rectCount;   /* 0xFFFFFFFF: not computed since the last decode */
+  uint32_t planeToggle; /* which picture buffer (0 = A, 1 = B) holds the newest picture */
+  uint8_t* pictureA;    /* luma, first chroma, second chroma, back to back */
+  uint8_t* pictureB;    /* equals A when every frame is a key frame */
+  uint8_t* alphaA;      /* null without an alpha plane */
   uint8_t* alphaB;
   uint32_t alignedWidth, alignedHeight;
   uint32_t chromaWidth, chromaHeight;
-  uint8_t* changedBlockMask;      /* blockCount bytes and a 0 terminator */
+  uint8_t* changedBlockMask; /* blockCount bytes and a 0 terminator */
   uint32_t blocksAcross, blockCount;
   uint32_t largestFrameSize;
   uint32_t indexFrameCount;
   uint32_t audioTrackCount;
   uint32_t peakDataRate, peakWindowStart;
   uint32_t paused;
-  const uint8_t* frameData;       /* the current frame's bytes */
+  const uint8_t* frameData; /* the current frame's bytes */
   uint32_t frameLength;
-  const uint8_t* preload;         /* all frame data in memory (preloaded or memory movie), else null */
+  const uint8_t* preload; /* all frame data in memory (preloaded or memory movie), else null */
   const uint32_t* frameIndex;
   MovieReader reader;
-  uint8_t* ring;                  /* read-ahead ring allocation */
+  uint8_t* ring; /* read-ahead ring allocation */
   uint32_t ringSize;
-  uint8_t* frameBuffer;           /* streaming: largest frame size bytes */
+  uint8_t* frameBuffer; /* streaming: largest frame size bytes */
   uint32_t pictureWidth, pictureHeight;
-  uint32_t soundTrack;            /* 0-based position, 0xFFFFFFFF for none */
+  uint32_t soundTrack; /* 0-based position, 0xFFFFFFFF for none */
   const uint32_t* trackColumn1;
   const uint32_t* trackColumn2;
   const uint32_t* trackColumn3;
   uint32_t allKeyFrames;
 
   /* Timing. */
-  uint32_t decodedFrame;          /* frame whose picture is in the buffers */
+  uint32_t decodedFrame; /* frame whose picture is in the buffers */
   uint32_t framesDecoded;
   uint32_t playbackStart;
-  uint32_t clockOrigin;           /* 0: not started */
+  uint32_t clockOrigin; /* 0: not started */
   uint32_t framesAtOrigin;
   uint32_t clockAdjustment;
   uint32_t adjustmentStep;
   uint32_t latenessThreshold;
-  uint32_t clockSpeed;            /* 16.16 */
+  uint32_t clockSpeed; /* 16.16 */
   uint32_t decodeStart, decodeEnd;
   uint32_t lastCopySkipped;
-  uint32_t consecutiveLate;       /* conversion's count of late frames in a row (0-3) */
+  uint32_t consecutiveLate; /* conversion's count of late frames in a row (0-3) */
   uint32_t lastCopyFlags;
 
   /* Statistics. */
   uint32_t fileRateNumerator, fileRateDenominator;
   uint32_t openTime;
   uint32_t audioTime, videoTime, blitTime;
-  uint32_t frameStartTime;        /* start of the last decode, for slowest-frame accounting */
+  uint32_t frameStartTime; /* start of the last decode, for slowest-frame accounting */
   uint32_t slowestTime, slowestFrame;
   uint32_t secondSlowestTime, secondSlowestFrame;
   uint32_t skippedBlits;
   uint32_t soundSkips;
   uint32_t memoryUsed;
-  uint32_t historyLength;         /* H */
-  uint32_t historyEntries;        /* entries per array: max(H, 2) */
-  uint32_t* history[kHistoryArrays]; /* decode start, audio, video, blit, foreground, idle, background */
+  uint32_t historyLength;  /* H */
+  uint32_t historyEntries; /* entries per array: max(H, 2) */
+  uint32_t*
+      history[kHistoryArrays]; /* decode start, audio, video, blit, foreground, idle, background */
 
   /* Sound. */
   uint32_t soundRunning;
@@ -138,14 +139,18 @@ typedef struct Movie {
   uint32_t soundServiceTick;
 
   uint8_t* streamBuffers[kVideoStreamCount];
-  uint32_t memoryMovie;           /* 1 when opened from the caller's memory */
-  uint32_t workersRegistered;     /* 1: a reader-worker client, 2: a sound-worker client */
-  uint32_t frameStartRecorded;    /* frameStartTime holds a decode start not yet accounted */
+  uint32_t memoryMovie;        /* 1 when opened from the caller's memory */
+  uint32_t workersRegistered;  /* 1: a reader-worker client, 2: a sound-worker client */
+  uint32_t frameStartRecorded; /* frameStartTime holds a decode start not yet accounted */
 } Movie;
 
 /* The picture buffer holding the newest decoded picture, and its alpha plane (null without). */
-static inline uint8_t* MovieNewestPicture(const Movie* m) { return m->planeToggle ? m->pictureB : m->pictureA; }
-static inline uint8_t* MovieNewestAlpha(const Movie* m) { return m->planeToggle ? m->alphaB : m->alphaA; }
+static inline uint8_t* MovieNewestPicture(const Movie* m) {
+  return m->planeToggle ? m->pictureB : m->pictureA;
+}
+static inline uint8_t* MovieNewestAlpha(const Movie* m) {
+  return m->planeToggle ? m->alphaB : m->alphaA;
+}
 
 /* Opens a movie; null on failure, with MovieLastError telling why. The movie is closed with
  * MovieClose, which frees all that the open made (never a caller's memory or descriptor). */

@@ -20,36 +20,38 @@ enum { kReaderBlock = 4096 };
 struct MovieReader {
   /* The six operations, in this order. */
   uint32_t (*ReadAt)(MovieReader* r, uint32_t offset, void* dest, uint32_t size);
-  uint32_t (*ReadStream)(MovieReader* r, uint32_t frame, uint32_t offset, void* dest, uint32_t size);
+  uint32_t (*ReadStream)(MovieReader* r, uint32_t frame, uint32_t offset, void* dest,
+                         uint32_t size);
   uint32_t (*RoundBufferSize)(MovieReader* r, uint32_t size);
-  void (*SetBuffer)(MovieReader* r, void* ring, uint32_t size, uint32_t dataSize, uint32_t simulatedRate);
+  void (*SetBuffer)(MovieReader* r, void* ring, uint32_t size, uint32_t dataSize,
+                    uint32_t simulatedRate);
   uint32_t (*FillStep)(MovieReader* r); /* bytes read; 0 nothing to do; 0xFFFFFFFF lock busy */
   void (*CloseReader)(MovieReader* r);
 
-  void* owner;                 /* the Movie holding this reader */
-  uint32_t exhausted;          /* a device read came up short: nothing more is delivered */
-  uint32_t readingNow;         /* 1 while FillStep is inside its device read */
+  void* owner;         /* the Movie holding this reader */
+  uint32_t exhausted;  /* a device read came up short: nothing more is delivered */
+  uint32_t readingNow; /* 1 while FillStep is inside its device read */
   uint32_t deviceBytes;
-  uint32_t mainBusy;           /* written by the movie core, with a relaxed atomic store (other
-                                  threads read it without the lock) */
-  uint32_t deviceTime;         /* ms inside device reads, throttling included */
-  uint32_t foregroundTime;     /* ms inside ReadStream */
+  uint32_t mainBusy;       /* written by the movie core, with a relaxed atomic store (other
+                              threads read it without the lock) */
+  uint32_t deviceTime;     /* ms inside device reads, throttling included */
+  uint32_t foregroundTime; /* ms inside ReadStream */
   uint32_t idleReadTime;
   uint32_t backgroundReadTime;
   uint32_t ringSize;
   uint32_t highestFill;
   uint32_t fillTarget;
-  uint32_t buffered;           /* changed atomically */
-  int32_t file;                /* descriptor */
+  uint32_t buffered; /* changed atomically */
+  int32_t file;      /* descriptor */
   uint32_t devicePosition;
   uint32_t consumerPosition;
   uint8_t* ringRead;
-  uint32_t free;               /* changed atomically */
+  uint32_t free; /* changed atomically */
   uint8_t* ringStart;
   uint8_t* ringEnd;
   uint8_t* ringWrite;
   uint32_t handleGiven;
-  uint64_t baseOffset;         /* file position of movie offset 0 */
+  uint64_t baseOffset; /* file position of movie offset 0 */
   uint32_t dataSize;
   uint32_t simulatedRate;
   int32_t throttleBalance;
@@ -60,8 +62,8 @@ struct MovieReader {
   void (*unlock)(ServiceClient* client);
   void (*yield)(void);
   ServiceClient client;
-  uint32_t lastServiceTick;    /* the reader worker's tick of its last FillStep for this reader */
-  uint32_t lastFillResult;     /* what that FillStep returned */
+  uint32_t lastServiceTick; /* the reader worker's tick of its last FillStep for this reader */
+  uint32_t lastFillResult;  /* what that FillStep returned */
 };
 
 /* Opens the file reader. With flag 0x800000 `name` points to an int holding an open

@@ -18,12 +18,12 @@ typedef void (*ServiceWork)(ServiceClient* client, uint32_t tick);
 
 /* Embedded in its owner's record; the owner finds itself from the client's address. */
 struct ServiceClient {
-  ServiceClient* next;            /* registration list */
-  void* mutex;                    /* recursive; null: never locked */
-  ServiceClient* nextByPriority;  /* per-pass ordered list */
-  uint32_t priority;              /* last value need returned */
-  ServiceNeed need;               /* 0: nothing to do this pass; larger is more urgent */
-  ServiceWork work;               /* one unit of work */
+  ServiceClient* next;           /* registration list */
+  void* mutex;                   /* recursive; null: never locked */
+  ServiceClient* nextByPriority; /* per-pass ordered list */
+  uint32_t priority;             /* last value need returned */
+  ServiceNeed need;              /* 0: nothing to do this pass; larger is more urgent */
+  ServiceWork work;              /* one unit of work */
 };
 
 /* A worker waking wakeupsPerSecond times a second (1000 / wakeups ms apart), created
@@ -45,7 +45,8 @@ uint32_t ServiceState(const ServiceThread* thread);
  * no pass can still be calling the client, closes its mutex and, with stopEmpty, stops and
  * destroys a worker left without clients. Either pair may be null.
  * Returns 1 when thread 1 was destroyed, 2 for thread 2, 3 for both, else 0. */
-void RegisterClient(ServiceThread* thread, ServiceClient* client, ServiceNeed need, ServiceWork work);
+void RegisterClient(ServiceThread* thread, ServiceClient* client, ServiceNeed need,
+                    ServiceWork work);
 uint32_t UnregisterClients(ServiceThread* thread1, ServiceClient* client1, ServiceThread* thread2,
                            ServiceClient* client2, uint32_t stopEmpty);
 

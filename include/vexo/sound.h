@@ -30,7 +30,7 @@ struct SoundChannel {
   uint32_t fellBehind;      /* set by the backend when output ran dry; cleared by the movie core */
   uint32_t active;          /* 1 while switched on */
   uint32_t latencyMs;
-  uint32_t clockSpeed;      /* 16.16; 0 means real time */
+  uint32_t clockSpeed; /* 16.16; 0 means real time */
   uint32_t rate;
   uint32_t bits;
   uint32_t channels;

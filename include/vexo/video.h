@@ -12,9 +12,9 @@ extern "C" {
 
 enum {
   kVideoStreamCount = 9,
-  kFlagVersionCompat = 0x8000,   /* versions f, g, h: no luma size word, sign-magnitude colours */
-  kFlagSwapChroma = 0x10000,     /* versions f, g: conversion takes the chroma planes the other way */
-  kFlagGrayscale = 0x20000,      /* no chroma planes in the data */
+  kFlagVersionCompat = 0x8000, /* versions f, g, h: no luma size word, sign-magnitude colours */
+  kFlagSwapChroma = 0x10000,   /* versions f, g: conversion takes the chroma planes the other way */
+  kFlagGrayscale = 0x20000,    /* no chroma planes in the data */
   kFlagDecodeAlpha = 0x100000,
 };
 
@@ -24,8 +24,8 @@ enum {
 typedef struct PictureSizes {
   uint32_t chromaWidth, chromaHeight;
   uint32_t alignedWidth, alignedHeight;
-  uint32_t blocksAcross;   /* aligned width / 16 */
-  uint32_t blockCount;     /* blocks across x aligned height / 16 */
+  uint32_t blocksAcross; /* aligned width / 16 */
+  uint32_t blockCount;   /* blocks across x aligned height / 16 */
 } PictureSizes;
 void PictureSizesCompute(uint32_t width, uint32_t height, PictureSizes* out);
 

@@ -125,7 +125,8 @@ float QuantiserStep(uint32_t q) {
     float factor;
     std::memcpy(&factor, &kFactorBits, sizeof factor);
     for (uint32_t i = 0; i < t.size(); ++i) {
-      t[i] = static_cast<float>(std::pow(10.0, static_cast<double>(i) * static_cast<double>(factor)));
+      t[i] =
+          static_cast<float>(std::pow(10.0, static_cast<double>(i) * static_cast<double>(factor)));
     }
     return t;
   }();
@@ -154,9 +155,9 @@ void FloatsToPcm16(int16_t* output, const float* values, float scale, uint32_t n
 #endif
 }
 
-uint32_t AudioBlockUnpack(uint32_t n, float scale, int32_t* fftWork, float* fftTable, int16_t* output,
-                          const uint8_t* input, uint32_t inputBytes, uint32_t bandCount,
-                          const uint32_t* bandEdges) {
+uint32_t AudioBlockUnpack(uint32_t n, float scale, int32_t* fftWork, float* fftTable,
+                          int16_t* output, const uint8_t* input, uint32_t inputBytes,
+                          uint32_t bandCount, const uint32_t* bandEdges) {
   if (n < 4 || n > kMaxBlockLength || !std::has_single_bit(n)) return 0;
   BlockBitReader reader(input, inputBytes);
   alignas(32) float values[kMaxBlockLength];
@@ -188,7 +189,8 @@ uint32_t AudioBlockUnpack(uint32_t n, float scale, int32_t* fftWork, float* fftT
 
 using namespace vexo::audio;
 
-extern "C" AudioDecoder* AudioDecoderCreate(uint32_t sampleRate, uint32_t channels, uint32_t compact) {
+extern "C" AudioDecoder* AudioDecoderCreate(uint32_t sampleRate, uint32_t channels,
+                                            uint32_t compact) {
   if ((channels != 1 && channels != 2) || compact != 1) return nullptr;
   void* block = MemAlloc(sizeof(AudioDecoder));
   if (!block) return nullptr;
@@ -202,9 +204,9 @@ extern "C" AudioDecoder* AudioDecoderCreate(uint32_t sampleRate, uint32_t channe
   return d;
 }
 
-extern "C" uint32_t AudioDecodeBlock(AudioDecoder* decoder, int16_t** outSamples, uint32_t* outBytes,
-                                     const uint8_t* input, const uint8_t* inputEnd,
-                                     const uint8_t** nextInput) {
+extern "C" uint32_t AudioDecodeBlock(AudioDecoder* decoder, int16_t** outSamples,
+                                     uint32_t* outBytes, const uint8_t* input,
+                                     const uint8_t* inputEnd, const uint8_t** nextInput) {
   if (outBytes) *outBytes = 0;
   if (!decoder || !input || !inputEnd || input >= inputEnd) return 0;
   const uint64_t left = static_cast<uint64_t>(inputEnd - input);
@@ -224,8 +226,8 @@ extern "C" uint32_t AudioDecodeBlock(AudioDecoder* decoder, int16_t** outSamples
     // overlap is a power of two, so the shift is the floor of the division.
     const int shift = std::countr_zero(overlap);
     for (uint32_t i = 0; i < overlap; ++i) {
-      const int32_t sum = static_cast<int32_t>(overlap - i) * d.overlapTail[i] +
-                          static_cast<int32_t>(i) * out[i];
+      const int32_t sum =
+          static_cast<int32_t>(overlap - i) * d.overlapTail[i] + static_cast<int32_t>(i) * out[i];
       out[i] = static_cast<int16_t>(sum >> shift);
     }
   }

@@ -29,9 +29,10 @@ inline constexpr uint32_t kMaxBands = 25;
 
 // Band edges in Hz, and the long-run group lengths in units of 8 coefficients.
 inline constexpr uint32_t kCriticalBands[kMaxBands] = {
-    0,    100,  200,  300,  400,  510,  630,  770,  920,   1080,  1270,  1480, 1720,
+    0,    100,  200,  300,  400,  510,  630,  770,  920,  1080, 1270,  1480, 1720,
     2000, 2320, 2700, 3150, 3700, 4400, 5300, 6400, 7700, 9500, 12000, 15500};
-inline constexpr uint32_t kRunLengths[16] = {2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, 15, 16, 32, 64};
+inline constexpr uint32_t kRunLengths[16] = {2,  3,  4,  5,  6,  8,  9,  10,
+                                             11, 12, 13, 14, 15, 16, 32, 64};
 
 inline constexpr uint32_t kPackedFloatBits = 29;
 inline constexpr uint32_t kQuantiserBits = 8;
@@ -58,8 +59,8 @@ void FloatsToPcm16_sse2(int16_t* output, const float* values, float scale, uint3
 // inverse transform with the given tables, conversion. inputBytes is what the packet has left.
 // Returns the bytes the block occupies (a multiple of 4), or 0 when it would read past
 // inputBytes (or n is not a power of two from 4 to 4096), in which case output is left alone.
-uint32_t AudioBlockUnpack(uint32_t n, float scale, int32_t* fftWork, float* fftTable, int16_t* output,
-                          const uint8_t* input, uint32_t inputBytes, uint32_t bandCount,
-                          const uint32_t* bandEdges);
+uint32_t AudioBlockUnpack(uint32_t n, float scale, int32_t* fftWork, float* fftTable,
+                          int16_t* output, const uint8_t* input, uint32_t inputBytes,
+                          uint32_t bandCount, const uint32_t* bandEdges);
 
 }  // namespace vexo::audio

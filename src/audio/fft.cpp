@@ -1029,8 +1029,12 @@ void RealInverseStep(int n, float* a, int nc, const float* c) {
 }
 
 // cos and sin of a single-precision angle, kept as single precision.
-float Cos(float angle) { return static_cast<float>(std::cos(static_cast<double>(angle))); }
-float Sin(float angle) { return static_cast<float>(std::sin(static_cast<double>(angle))); }
+float Cos(float angle) {
+  return static_cast<float>(std::cos(static_cast<double>(angle)));
+}
+float Sin(float angle) {
+  return static_cast<float>(std::sin(static_cast<double>(angle)));
+}
 
 }  // namespace
 

@@ -10,9 +10,16 @@ namespace {
 
 constexpr uint32_t BytesPerPixel(Family f) {
   switch (f) {
-    case kBgr0: case kRgb0: case kBgra: case kRgba: return 4;
-    case kBgr24: case kRgb24: return 3;
-    default: return 2;
+    case kBgr0:
+    case kRgb0:
+    case kBgra:
+    case kRgba:
+      return 4;
+    case kBgr24:
+    case kRgb24:
+      return 3;
+    default:
+      return 2;
   }
 }
 
@@ -22,7 +29,8 @@ constexpr uint32_t BytesPerPixel(Family f) {
 // bytes compute luma without the upper clamp at 235 and pack 16-bit gray arithmetically.
 // `second` is the destination pixel's parity, which picks U or V in the packed-YUV families.
 template <Family F, bool kVector, bool kGray>
-inline void PutPixel(const ColourTables& t, uint8_t* d, int y, int v, int u, int a, uint32_t second) {
+inline void PutPixel(const ColourTables& t, uint8_t* d, int y, int v, int u, int a,
+                     uint32_t second) {
   if constexpr (F == kYuy2 || F == kUyvy) {
     uint8_t c = kGray ? 128 : static_cast<uint8_t>(second ? v : u);
     d[F == kYuy2 ? 0 : 1] = static_cast<uint8_t>(y);
@@ -114,14 +122,22 @@ constexpr ConverterDescriptor MakeDescriptor(const ConverterDescriptor* twin) {
       {},
       {},
       {
-          Rows<F, false, false, false, false>, Rows<F, false, false, false, false>,
-          Rows<F, false, true, false, false>, Rows<F, false, true, false, false>,
-          Rows<F, false, false, true, false>, Rows<F, false, false, true, false>,
-          Rows<F, false, true, true, false>, Rows<F, false, true, true, false>,
-          Rows<F, false, false, false, true>, Rows<F, false, false, false, true>,
-          Rows<F, false, true, false, true>, Rows<F, false, true, false, true>,
-          Rows<F, false, false, true, true>, Rows<F, false, false, true, true>,
-          Rows<F, false, true, true, true>, Rows<F, false, true, true, true>,
+          Rows<F, false, false, false, false>,
+          Rows<F, false, false, false, false>,
+          Rows<F, false, true, false, false>,
+          Rows<F, false, true, false, false>,
+          Rows<F, false, false, true, false>,
+          Rows<F, false, false, true, false>,
+          Rows<F, false, true, true, false>,
+          Rows<F, false, true, true, false>,
+          Rows<F, false, false, false, true>,
+          Rows<F, false, false, false, true>,
+          Rows<F, false, true, false, true>,
+          Rows<F, false, true, false, true>,
+          Rows<F, false, false, true, true>,
+          Rows<F, false, false, true, true>,
+          Rows<F, false, true, true, true>,
+          Rows<F, false, true, true, true>,
       },
       {Rows<F, false, false, false, false>, Rows<F, false, true, false, false>,
        Rows<F, false, false, true, false>, Rows<F, false, true, true, false>},
@@ -170,7 +186,9 @@ uint8_t* ScratchRows(uint32_t bytesPerRow) {
 }
 
 constexpr uint32_t kRevisit = 8193;  // a decided state past this is measured again
-constexpr uint32_t Saturate24(uint64_t t) { return t > 0xFFFFFF ? 0xFFFFFF : static_cast<uint32_t>(t); }
+constexpr uint32_t Saturate24(uint64_t t) {
+  return t > 0xFFFFFF ? 0xFFFFFF : static_cast<uint32_t>(t);
+}
 
 // The state one call of the walk carries between row pairs.
 struct Walk {
@@ -178,7 +196,7 @@ struct Walk {
   ConverterDescriptor* timing;  // where the head and doubling states live
   uint32_t option;
   bool gray, vector, wide, tall;
-  uint32_t bpp;        // bytes per destination pixel
+  uint32_t bpp;  // bytes per destination pixel
   uint32_t widthFactor;
   ptrdiff_t pitch;     // caller's pitch
   ptrdiff_t rowPitch;  // destination distance between consecutive source rows
@@ -192,9 +210,9 @@ struct Walk {
   uint32_t step;
   uint32_t* headState;
   uint32_t* doublingState;
-  bool doubling;       // options 1 and 4: the middle is written twice
-  bool voting;         // the doubling vote measures this call's row pairs
-  bool useScratch;     // doubling way B
+  bool doubling;    // options 1 and 4: the middle is written twice
+  bool voting;      // the doubling vote measures this call's row pairs
+  bool useScratch;  // doubling way B
   uint32_t scratchRowBytes;
 };
 
@@ -427,7 +445,9 @@ const ConvertKernels& Kernels() {
   return kernels;
 }
 
-ConverterDescriptor& Descriptor(Family f) { return g_descriptors[f]; }
+ConverterDescriptor& Descriptor(Family f) {
+  return g_descriptors[f];
+}
 
 uint32_t BlockStep(Family f, bool vector, bool gray) {
   if (!vector) return 4;
@@ -495,7 +515,8 @@ void ConvertChangedBlocks(const FrameArgs& a, const uint8_t* mask, uint32_t mask
   uint32_t rowFactor = halved ? 2 : 1;
   uint32_t blockedRows = 16 * blockRows * rowFactor;
   uint32_t blockedCols = 16 * blocksAcross;
-  uint32_t destRowsPerSourceRow = (w.option == 1 || w.option == 2 || w.option == 4 || w.option == 5) ? 2 : 1;
+  uint32_t destRowsPerSourceRow =
+      (w.option == 1 || w.option == 2 || w.option == 4 || w.option == 5) ? 2 : 1;
   if (blockedCols < a.width && blockedRows > 0) {
     FrameArgs s = a;
     s.x = a.x + blockedCols * w.widthFactor;

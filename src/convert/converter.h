@@ -9,17 +9,17 @@
 namespace vexo::convert {
 
 enum Family : uint32_t {
-  kBgr0,      // 32-bit B, G, R, 0
-  kRgb0,      // 32-bit R, G, B, 0
-  kBgra,      // 32-bit B, G, R, alpha
-  kRgba,      // 32-bit R, G, B, alpha
-  kBgr24,     // B, G, R
-  kRgb24,     // R, G, B
-  kPacked16,  // 16-bit, fields from the current format's tables
+  kBgr0,        // 32-bit B, G, R, 0
+  kRgb0,        // 32-bit R, G, B, 0
+  kBgra,        // 32-bit B, G, R, alpha
+  kRgba,        // 32-bit R, G, B, alpha
+  kBgr24,       // B, G, R
+  kRgb24,       // R, G, B
+  kPacked16,    // 16-bit, fields from the current format's tables
   kPacked16A4,  // as kPacked16, alpha >> 4 in bits 12-15
   kPacked16A1,  // as kPacked16, the top bit of alpha in bit 15
-  kYuy2,      // Y0 U Y1 V
-  kUyvy,      // U Y0 V Y1
+  kYuy2,        // Y0 U Y1 V
+  kUyvy,        // U Y0 V Y1
   kFamilyCount
 };
 

@@ -14,7 +14,9 @@ namespace {
 constexpr uint32_t kNoTrack = 0xFFFFFFFFu;
 
 // The reader worker reads this flag for its statistics while the main thread converts.
-void SetMainBusy(Movie* m, uint32_t busy) { __atomic_store_n(&m->reader.mainBusy, busy, __ATOMIC_RELAXED); }
+void SetMainBusy(Movie* m, uint32_t busy) {
+  __atomic_store_n(&m->reader.mainBusy, busy, __ATOMIC_RELAXED);
+}
 
 // Returns 1 when the frame is late by more than the threshold; sets *skip when its copy is
 // to be skipped.
@@ -125,31 +127,67 @@ extern "C" int32_t CopyToBuffer(Movie* movie, void* dest, int32_t destPitch, uin
       std::memchr(movie->changedBlockMask, 0, movie->blockCount)) {
     mask = movie->changedBlockMask;
   }
-  FrameArgs a{base, x, y, destPitch, planes, movie->pictureWidth, movie->pictureHeight,
-              movie->alignedWidth, movie->alignedHeight, flags, nullptr};
+  FrameArgs a{base,
+              x,
+              y,
+              destPitch,
+              planes,
+              movie->pictureWidth,
+              movie->pictureHeight,
+              movie->alignedWidth,
+              movie->alignedHeight,
+              flags,
+              nullptr};
   if (!planes) format = 0;
 
   Family family = kFamilyCount;
   switch (format) {
-    case 1: family = kBgr24; break;
-    case 2: family = kRgb24; break;
-    case 3: family = kBgr0; break;
-    case 4: family = kRgb0; break;
-    case 5: family = alpha ? kBgra : kBgr0; break;
-    case 6: family = alpha ? kRgba : kRgb0; break;
-    case 7: family = alpha ? kPacked16A4 : kPacked16; break;
-    case 8: family = alpha ? kPacked16A1 : kPacked16; break;
-    case 9: case 10: case 11: case 12: family = kPacked16; break;
-    case 13: ConvertPackedYuv(kYuy2, a, mask, movie->blocksAcross); break;
-    case 14: ConvertPackedYuv(kUyvy, a, mask, movie->blocksAcross); break;
+    case 1:
+      family = kBgr24;
+      break;
+    case 2:
+      family = kRgb24;
+      break;
+    case 3:
+      family = kBgr0;
+      break;
+    case 4:
+      family = kRgb0;
+      break;
+    case 5:
+      family = alpha ? kBgra : kBgr0;
+      break;
+    case 6:
+      family = alpha ? kRgba : kRgb0;
+      break;
+    case 7:
+      family = alpha ? kPacked16A4 : kPacked16;
+      break;
+    case 8:
+      family = alpha ? kPacked16A1 : kPacked16;
+      break;
+    case 9:
+    case 10:
+    case 11:
+    case 12:
+      family = kPacked16;
+      break;
+    case 13:
+      ConvertPackedYuv(kYuy2, a, mask, movie->blocksAcross);
+      break;
+    case 14:
+      ConvertPackedYuv(kUyvy, a, mask, movie->blocksAcross);
+      break;
     case 15:
       // A bottom-up planar buffer has no place for its chroma planes: nothing is written.
       if (destPitch >= 0) CopyPlanar(a, destHeight);
       break;
-    default: break;
+    default:
+      break;
   }
   if (family != kFamilyCount) {
-    if (family == kBgra || family == kRgba || family == kPacked16A4 || family == kPacked16A1) a.alpha = alpha;
+    if (family == kBgra || family == kRgba || family == kPacked16A4 || family == kPacked16A1)
+      a.alpha = alpha;
     if (mask) {
       ConvertChangedBlocks(a, mask, movie->blocksAcross, Descriptor(family));
     } else {

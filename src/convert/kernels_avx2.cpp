@@ -11,9 +11,15 @@ namespace {
 
 ConvertKernels g_sse2;  // the routines these replace, for the last pixels of a span
 
-inline __m256i Load32(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline void Store32(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+inline __m256i Load32(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+inline __m128i Load16(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline void Store32(uint8_t* p, __m256i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
 
 // trunc(c * k / 32768) on lanes of c in -128..127, as in the SSE2 routines.
 inline __m256i TruncMul(__m256i c, int32_t k) {
@@ -24,7 +30,8 @@ inline __m256i TruncMul(__m256i c, int32_t k) {
   if (k != low) hi = _mm256_add_epi16(hi, c);
   __m256i floor = _mm256_or_si256(_mm256_slli_epi16(hi, 1), _mm256_srli_epi16(lo, 15));
   __m256i negative = _mm256_srai_epi16(hi, 15);
-  __m256i exact = _mm256_cmpeq_epi16(_mm256_and_si256(lo, _mm256_set1_epi16(0x7FFF)), _mm256_setzero_si256());
+  __m256i exact =
+      _mm256_cmpeq_epi16(_mm256_and_si256(lo, _mm256_set1_epi16(0x7FFF)), _mm256_setzero_si256());
   return _mm256_sub_epi16(floor, _mm256_andnot_si256(exact, negative));
 }
 
@@ -47,8 +54,12 @@ inline __m256i ClampChannel(__m256i v) {
   return _mm256_subs_epu16(_mm256_adds_epi16(v, bias), bias);
 }
 
-constexpr bool Is32(Family f) { return f <= kRgba; }
-constexpr bool HasAlpha(Family f) { return f == kBgra || f == kRgba || f == kPacked16A4 || f == kPacked16A1; }
+constexpr bool Is32(Family f) {
+  return f <= kRgba;
+}
+constexpr bool HasAlpha(Family f) {
+  return f == kBgra || f == kRgba || f == kPacked16A4 || f == kPacked16A1;
+}
 
 // Eight 32-bit pixels in order, or each of them twice.
 template <bool kWide>
@@ -84,14 +95,17 @@ void ColourRows(const RowPair& p, uint32_t col, uint32_t count, uint32_t rows) {
     __m256i cu = _mm256_sub_epi16(_mm256_cvtepu8_epi16(Load16(p.u + c / 2)), bias);
     __m256i offR[2], offG[2], offB[2];
     Repeat(TruncMul(cv, swapped ? 66101 : 52299), offR);
-    Repeat(_mm256_add_epi16(TruncMul(cv, swapped ? -12837 : -26639), TruncMul(cu, swapped ? -26639 : -12837)), offG);
+    Repeat(_mm256_add_epi16(TruncMul(cv, swapped ? -12837 : -26639),
+                            TruncMul(cu, swapped ? -26639 : -12837)),
+           offG);
     Repeat(TruncMul(cu, swapped ? 52299 : 66101), offB);
     for (uint32_t k = 0; k < rows; ++k) {
       __m256i y[2];
       Widen(Load32(p.luma[k] + c), y);
       __m256i R[2], G[2], B[2];
       for (int h = 0; h < 2; ++h) {
-        __m256i l = _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_subs_epu16(y[h], sixteen), 2), luma);
+        __m256i l =
+            _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_subs_epu16(y[h], sixteen), 2), luma);
         R[h] = ClampChannel(_mm256_add_epi16(l, offR[h]));
         G[h] = ClampChannel(_mm256_add_epi16(l, offG[h]));
         B[h] = ClampChannel(_mm256_add_epi16(l, offB[h]));
@@ -103,7 +117,8 @@ void ColourRows(const RowPair& p, uint32_t col, uint32_t count, uint32_t rows) {
         __m256i r8 = _mm256_packus_epi16(R[0], R[1]);
         __m256i g8 = _mm256_packus_epi16(G[0], G[1]);
         __m256i b8 = _mm256_packus_epi16(B[0], B[1]);
-        __m256i a8 = HasAlpha(F) ? _mm256_permute4x64_epi64(Load32(p.alpha[k] + c), 0xD8) : _mm256_setzero_si256();
+        __m256i a8 = HasAlpha(F) ? _mm256_permute4x64_epi64(Load32(p.alpha[k] + c), 0xD8)
+                                 : _mm256_setzero_si256();
         constexpr bool blueFirst = F == kBgr0 || F == kBgra;
         __m256i first = blueFirst ? b8 : r8, third = blueFirst ? r8 : b8;
         __m256i lo01 = _mm256_unpacklo_epi8(first, g8), hi01 = _mm256_unpackhi_epi8(first, g8);
@@ -127,13 +142,15 @@ void ColourRows(const RowPair& p, uint32_t col, uint32_t count, uint32_t rows) {
           __m256i a[2];
           Widen(Load32(p.alpha[k] + c), a);
           for (int h = 0; h < 2; ++h) {
-            px[h] = _mm256_or_si256(px[h], F == kPacked16A4 ? _mm256_slli_epi16(_mm256_srli_epi16(a[h], 4), 12)
-                                                            : _mm256_slli_epi16(_mm256_srli_epi16(a[h], 7), 15));
+            px[h] = _mm256_or_si256(px[h], F == kPacked16A4
+                                               ? _mm256_slli_epi16(_mm256_srli_epi16(a[h], 4), 12)
+                                               : _mm256_slli_epi16(_mm256_srli_epi16(a[h], 7), 15));
           }
         }
         for (int h = 0; h < 2; ++h) {
           if constexpr (kWide) {
-            __m256i lo = _mm256_unpacklo_epi16(px[h], px[h]), hi = _mm256_unpackhi_epi16(px[h], px[h]);
+            __m256i lo = _mm256_unpacklo_epi16(px[h], px[h]),
+                    hi = _mm256_unpackhi_epi16(px[h], px[h]);
             Store32(d + 64 * h, _mm256_permute2x128_si256(lo, hi, 0x20));
             Store32(d + 64 * h + 32, _mm256_permute2x128_si256(lo, hi, 0x31));
           } else {

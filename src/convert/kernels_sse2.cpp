@@ -13,9 +13,15 @@ namespace {
 
 ConvertKernels g_c;  // the plain versions of these kernels
 
-inline __m128i Load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
-inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline void Store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+inline __m128i Load8(const uint8_t* p) {
+  return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+inline __m128i Load16(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline void Store16(uint8_t* p, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
 
 // trunc(c * k / 32768) on lanes of c in -128..127, equal to the chroma tables' entries.
 // The 32-bit product is held as high and low halves; k above 32767 adds c to the high half.
@@ -43,7 +49,8 @@ inline Offsets ChromaOffsets(const uint8_t* v, const uint8_t* u, bool swapped) {
   __m128i cu = _mm_sub_epi16(_mm_unpacklo_epi8(Load8(u), zero), bias);
   // Exchanged tables: the V role reads U samples and takes the U coefficients.
   __m128i r = TruncMul(cv, swapped ? 66101 : 52299);
-  __m128i g = _mm_add_epi16(TruncMul(cv, swapped ? -12837 : -26639), TruncMul(cu, swapped ? -26639 : -12837));
+  __m128i g = _mm_add_epi16(TruncMul(cv, swapped ? -12837 : -26639),
+                            TruncMul(cu, swapped ? -26639 : -12837));
   __m128i b = TruncMul(cu, swapped ? 52299 : 66101);
   return {{_mm_unpacklo_epi16(r, r), _mm_unpackhi_epi16(r, r)},
           {_mm_unpacklo_epi16(g, g), _mm_unpackhi_epi16(g, g)},
@@ -52,7 +59,8 @@ inline Offsets ChromaOffsets(const uint8_t* v, const uint8_t* u, bool swapped) {
 
 // (4 * max(Y - 16, 0) * 19077) >> 16 on 8 lanes.
 inline __m128i Luma(__m128i y16) {
-  return _mm_mulhi_epi16(_mm_slli_epi16(_mm_subs_epu16(y16, _mm_set1_epi16(16)), 2), _mm_set1_epi16(19077));
+  return _mm_mulhi_epi16(_mm_slli_epi16(_mm_subs_epu16(y16, _mm_set1_epi16(16)), 2),
+                         _mm_set1_epi16(19077));
 }
 
 inline __m128i ClampChannel(__m128i v) {
@@ -159,17 +167,18 @@ void ColourRows(const RowPair& p, uint32_t col, uint32_t count, uint32_t rows) {
       if constexpr (bpp == 2) {
         __m128i px[2];
         for (int h = 0; h < 2; ++h) {
-          px[h] = _mm_or_si128(
-              _mm_or_si128(_mm_sll_epi16(_mm_srl_epi16(R[h], pk.down[0]), pk.up[0]),
-                           _mm_sll_epi16(_mm_srl_epi16(G[h], pk.down[1]), pk.up[1])),
-              _mm_sll_epi16(_mm_srl_epi16(B[h], pk.down[2]), pk.up[2]));
+          px[h] =
+              _mm_or_si128(_mm_or_si128(_mm_sll_epi16(_mm_srl_epi16(R[h], pk.down[0]), pk.up[0]),
+                                        _mm_sll_epi16(_mm_srl_epi16(G[h], pk.down[1]), pk.up[1])),
+                           _mm_sll_epi16(_mm_srl_epi16(B[h], pk.down[2]), pk.up[2]));
         }
         if constexpr (F == kPacked16A4 || F == kPacked16A1) {
           __m128i a = Load16(p.alpha[k] + c);
           __m128i a16[2] = {_mm_unpacklo_epi8(a, zero), _mm_unpackhi_epi8(a, zero)};
           for (int h = 0; h < 2; ++h) {
-            px[h] = _mm_or_si128(px[h], F == kPacked16A4 ? _mm_slli_epi16(_mm_srli_epi16(a16[h], 4), 12)
-                                                         : _mm_slli_epi16(_mm_srli_epi16(a16[h], 7), 15));
+            px[h] = _mm_or_si128(px[h], F == kPacked16A4
+                                            ? _mm_slli_epi16(_mm_srli_epi16(a16[h], 4), 12)
+                                            : _mm_slli_epi16(_mm_srli_epi16(a16[h], 7), 15));
           }
         }
         Store16bit<kWide>(d, px[0], px[1]);
@@ -214,8 +223,9 @@ void GrayRows(const RowPair& p, uint32_t col, uint32_t count, uint32_t rows) {
         Store16bit<kWide>(d, px[0], px[1]);
       } else {
         // 255 * (Y - 16) / 219 for Y in 16..235, as (2n * 38155) >> 16.
-        __m128i n = _mm_subs_epu8(_mm_min_epu8(_mm_max_epu8(y, _mm_set1_epi8(16)), _mm_set1_epi8(-21)),
-                                  _mm_set1_epi8(16));
+        __m128i n =
+            _mm_subs_epu8(_mm_min_epu8(_mm_max_epu8(y, _mm_set1_epi8(16)), _mm_set1_epi8(-21)),
+                          _mm_set1_epi8(16));
         __m128i m = _mm_set1_epi16(static_cast<int16_t>(38155));
         __m128i glo = _mm_mulhi_epu16(_mm_slli_epi16(_mm_unpacklo_epi8(n, zero), 1), m);
         __m128i ghi = _mm_mulhi_epu16(_mm_slli_epi16(_mm_unpackhi_epi8(n, zero), 1), m);

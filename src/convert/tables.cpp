@@ -24,13 +24,19 @@ struct Layout16 {
 
 Layout16 LayoutFor(int32_t code) {
   switch (code) {
-    case 7: return {{4, 4, 4}, {8, 4, 0}, 0x12A1, 0x7FF0, 0x01110111};
+    case 7:
+      return {{4, 4, 4}, {8, 4, 0}, 0x12A1, 0x7FF0, 0x01110111};
     case 8:
-    case 9: return {{5, 5, 5}, {10, 5, 0}, 0x2542, 0x7FE0, 0x04210421};
-    case 10: return {{5, 6, 5}, {11, 5, 0}, 0x2542, 0x7FE0, 0x08410841};
-    case 11: return {{5, 5, 6}, {11, 6, 0}, 0x2542, 0x7FE0, 0x08420842};
-    case 12: return {{4, 6, 6}, {12, 6, 0}, 0x12A1, 0x7FF0, 0x11041104};
-    default: return {{0, 0, 0}, {0, 0, 0}, 0, 0, 0};
+    case 9:
+      return {{5, 5, 5}, {10, 5, 0}, 0x2542, 0x7FE0, 0x04210421};
+    case 10:
+      return {{5, 6, 5}, {11, 5, 0}, 0x2542, 0x7FE0, 0x08410841};
+    case 11:
+      return {{5, 5, 6}, {11, 6, 0}, 0x2542, 0x7FE0, 0x08420842};
+    case 12:
+      return {{4, 6, 6}, {12, 6, 0}, 0x12A1, 0x7FF0, 0x11041104};
+    default:
+      return {{0, 0, 0}, {0, 0, 0}, 0, 0, 0};
   }
 }
 
@@ -85,7 +91,9 @@ void Build16(ColourTables& t, int32_t code) {
     t.shift[f] = l.shift[f];
     uint32_t bits = l.bits[f];
     for (int j = 0; j < kClampSize; ++j) {
-      uint32_t v = bits ? (static_cast<uint32_t>(ClampByte(j - kClampSlack - 256)) >> (8 - bits)) << l.shift[f] : 0;
+      uint32_t v = bits ? (static_cast<uint32_t>(ClampByte(j - kClampSlack - 256)) >> (8 - bits))
+                              << l.shift[f]
+                        : 0;
       t.pack[f][j] = static_cast<uint16_t>(v);
       t.packPair[f][j] = v * 0x10001u;
     }
@@ -143,7 +151,9 @@ uint32_t g_cpuMask = kCpuAll;
 
 }  // namespace
 
-ColourTables& Tables() { return g_tables; }
+ColourTables& Tables() {
+  return g_tables;
+}
 
 void SetRedBlueSwap(bool swap) {
   ColourTables& t = g_tables;
@@ -161,8 +171,12 @@ void SetRedBlueSwap(bool swap) {
   std::memcpy(t.uToBluePair, s[swap ? 4 : 7], sizeof t.uToBluePair);
 }
 
-uint64_t ReadTimestamp() { return g_timestamp ? g_timestamp() : 0; }
-bool TimestampWorks() { return g_timestamp != nullptr; }
+uint64_t ReadTimestamp() {
+  return g_timestamp ? g_timestamp() : 0;
+}
+bool TimestampWorks() {
+  return g_timestamp != nullptr;
+}
 void SetTimestampSource(uint64_t (*source)()) {
   g_probed = true;
   g_timestamp = source;
@@ -172,8 +186,12 @@ void ResetTimestampSource() {
   g_timestamp = ProbeTimestamp() ? RealTimestamp : nullptr;
 }
 
-uint32_t CpuFlags() { return g_cpuDetected & g_cpuMask; }
-void SetCpuMask(uint32_t mask) { g_cpuMask = mask; }
+uint32_t CpuFlags() {
+  return g_cpuDetected & g_cpuMask;
+}
+void SetCpuMask(uint32_t mask) {
+  g_cpuMask = mask;
+}
 
 }  // namespace vexo::convert
 

@@ -13,8 +13,8 @@ inline constexpr int kClampSlack = 32;
 inline constexpr int kClampSize = kClampSlack + 3 * 256;
 
 struct ColourTables {
-  int32_t luma[256];      // trunc((clamp(i, 16, 235) - 16) * 38154 / 32768)
-  int32_t luma4[256];     // luma * 4
+  int32_t luma[256];   // trunc((clamp(i, 16, 235) - 16) * 38154 / 32768)
+  int32_t luma4[256];  // luma * 4
   // Live chroma tables; red/blue exchange swaps V-to-red with U-to-blue and V-to-green with
   // U-to-green, since the chroma planes are exchanged at the same time.
   int32_t vToRed[256], vToGreen[256], uToGreen[256], uToBlue[256];
@@ -41,16 +41,24 @@ struct ColourTables {
 // The process-wide tables (one conversion at a time).
 ColourTables& Tables();
 
-inline int ClampIndex(int sum) { return sum + kClampSlack + 256; }
-inline uint8_t Clamp(const ColourTables& t, int sum) { return t.clampStore[ClampIndex(sum)]; }
+inline int ClampIndex(int sum) {
+  return sum + kClampSlack + 256;
+}
+inline uint8_t Clamp(const ColourTables& t, int sum) {
+  return t.clampStore[ClampIndex(sum)];
+}
 inline uint16_t Pack16(const ColourTables& t, int r, int g, int b) {
   return static_cast<uint16_t>(t.pack[0][ClampIndex(r)] | t.pack[1][ClampIndex(g)] |
                                t.pack[2][ClampIndex(b)]);
 }
 
 // Luma of the vector routines: (4 * max(Y - 16, 0) * 19077) >> 16, no upper clamp at 235.
-inline int VectorLuma(int y) { return ((y > 16 ? y - 16 : 0) * 4 * 19077) >> 16; }
-inline uint8_t ClampByte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+inline int VectorLuma(int y) {
+  return ((y > 16 ? y - 16 : 0) * 4 * 19077) >> 16;
+}
+inline uint8_t ClampByte(int v) {
+  return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
 
 // Exchanges the live chroma tables when `swap` differs from their state.
 void SetRedBlueSwap(bool swap);

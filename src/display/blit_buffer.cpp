@@ -78,10 +78,10 @@ bool TrySurface(Opening& o, uint32_t style) {
                                             platform::kFourCCUYVY};
     layout = {kFourCC[(style - kBlitYV12Overlay) % 3], 0, 0, 0, 0, 0};
   }
-  auto memory = style == kBlitRgbSystem ? platform::SurfaceMemory::kSystem
-                                        : platform::SurfaceMemory::kVideo;
-  platform::Surface* surface = platform::SurfaceCreate(o.window, layout, int32_t(o.width),
-                                                       int32_t(o.height), memory, 0);
+  auto memory =
+      style == kBlitRgbSystem ? platform::SurfaceMemory::kSystem : platform::SurfaceMemory::kVideo;
+  platform::Surface* surface =
+      platform::SurfaceCreate(o.window, layout, int32_t(o.width), int32_t(o.height), memory, 0);
   if (!surface) return false;
   SurfacePixelFormat format = FormatOf(layout);
   int32_t code = SurfaceFormatCode(&format);
@@ -146,8 +146,8 @@ bool TryMemory(Opening& o) {
 }
 
 bool TryStyle(Opening& o, uint32_t style) {
-  bool made = style == kBlitPrimary  ? TryPrimary(o)
-              : style == kBlitMemory ? TryMemory(o)
+  bool made = style == kBlitPrimary     ? TryPrimary(o)
+              : style == kBlitMemory    ? TryMemory(o)
               : style <= kBlitRgbSystem ? TrySurface(o, style)
                                         : false;
   if (made) o.style = style;
@@ -211,9 +211,12 @@ int32_t SurfaceFormatCode(const SurfacePixelFormat* f) {
   }
   const uint32_t r = f->redMask, g = f->greenMask, b = f->blueMask, a = f->alphaMask;
   switch (f->bitCount) {
-    case 8: return kFormatNone;
-    case 24: return r == 0xFF0000 ? kFormatBGR24 : kFormatRGB24;
-    case 32: return (r == 0xFF0000 ? kFormatBGR32 : kFormatRGB32) + (a ? 2 : 0);
+    case 8:
+      return kFormatNone;
+    case 24:
+      return r == 0xFF0000 ? kFormatBGR24 : kFormatRGB24;
+    case 32:
+      return (r == 0xFF0000 ? kFormatBGR32 : kFormatRGB32) + (a ? 2 : 0);
     case 16:
       if (r == 0xF800 && g == 0x07E0 && b == 0x001F) return kFormat565;
       if (r == 0x7C00 && g == 0x03E0 && b == 0x001F) return a == 0x8000 ? kFormat1555 : kFormat555;
@@ -223,7 +226,8 @@ int32_t SurfaceFormatCode(const SurfacePixelFormat* f) {
       if (r == 0xF000 && g == 0x0FC0 && b == 0x003F) return kFormat466;
       if (a == 0xF000 && r == 0x0F00 && g == 0x00F0 && b == 0x000F) return kFormat4444;
       return -1;
-    default: return -1;
+    default:
+      return -1;
   }
 }
 
@@ -355,4 +359,6 @@ const char* BlitBufferStyleName(const BlitBuffer* b) {
   return name;
 }
 
-const char* BlitBufferLastError(void) { return State().lastError; }
+const char* BlitBufferLastError(void) {
+  return State().lastError;
+}

@@ -16,8 +16,8 @@ uint32_t HideCursorIfOver(VexoWindow* window, int32_t x, int32_t y, uint32_t wid
   }
   int32_t cx, cy;
   if (!platform::CursorPosition(&cx, &cy)) return 0;
-  const bool over = cx < left + width && left < int64_t(cx) + cursorWidth &&
-                    cy < top + height && top < int64_t(cy) + cursorHeight;
+  const bool over = cx < left + width && left < int64_t(cx) + cursorWidth && cy < top + height &&
+                    top < int64_t(cy) + cursorHeight;
   if (!over) return 0;
   uint32_t calls = 0;
   do {

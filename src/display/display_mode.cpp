@@ -15,7 +15,9 @@ constexpr uint32_t kAtLeastHigh[] = {16, 32, 24};
 constexpr uint32_t kTruePreferred[] = {32, 24, 16};
 constexpr uint32_t kTrueOnly[] = {32, 24};
 
-bool Recorded(const ModeRequest& r) { return r.width && r.height; }
+bool Recorded(const ModeRequest& r) {
+  return r.width && r.height;
+}
 
 bool PlatformChange(void* window, uint32_t width, uint32_t height, uint32_t bits) {
   return platform::ScreenChangeMode(static_cast<VexoWindow*>(window), width, height, bits);
@@ -26,7 +28,9 @@ uint32_t PlatformScreenBits(void* window) {
   return platform::ScreenGet(static_cast<VexoWindow*>(window), &screen) ? screen.bitsPerPixel : 0;
 }
 
-void PlatformUndo(void* window) { platform::ScreenRestoreMode(static_cast<VexoWindow*>(window)); }
+void PlatformUndo(void* window) {
+  platform::ScreenRestoreMode(static_cast<VexoWindow*>(window));
+}
 
 ModeOps PlatformOps(VexoWindow* window) {
   return {window, PlatformChange, PlatformScreenBits, PlatformUndo};
@@ -55,14 +59,22 @@ void SetError(const char* text) {
 
 std::span<const uint32_t> DepthOrder(uint32_t depthChoice) {
   switch (depthChoice) {
-    case 1: return kAtLeastHigh;
-    case 2: return kTruePreferred;
-    case 3: return kTrueOnly;
-    case 8: return kOnly8;
-    case 16: return kOnly16;
-    case 24: return kOnly24;
-    case 32: return kOnly32;
-    default: return {};
+    case 1:
+      return kAtLeastHigh;
+    case 2:
+      return kTruePreferred;
+    case 3:
+      return kTrueOnly;
+    case 8:
+      return kOnly8;
+    case 16:
+      return kOnly16;
+    case 24:
+      return kOnly24;
+    case 32:
+      return kOnly32;
+    default:
+      return {};
   }
 }
 
@@ -155,7 +167,7 @@ void BlitBufferSetDisplayMode(uint32_t width, uint32_t height, uint32_t depthCho
 uint32_t DisplayModeFromNumber(uint32_t n, uint32_t* width, uint32_t* height,
                                uint32_t* depthChoice) {
   static constexpr uint16_t kSizes[13][2] = {
-      {320, 200}, {320, 240}, {320, 400}, {400, 300},  {480, 360},  {512, 384},   {640, 400},
+      {320, 200}, {320, 240}, {320, 400}, {400, 300},  {480, 360},  {512, 384},  {640, 400},
       {640, 480}, {800, 600}, {960, 720}, {1024, 768}, {1152, 864}, {1280, 1024}};
   static constexpr uint8_t kDepths[7] = {16, 24, 32, 8, 1, 2, 3};
   uint32_t size = n % 100, depth = n / 100;

@@ -193,8 +193,8 @@ void BlitBufferBlit(BlitBuffer* b, const MovieRect* rects, uint32_t count) {
                             &area);
     } else {
       const platform::Rect source{int32_t(r.x), int32_t(r.y), int32_t(r.width), int32_t(r.height)};
-      auto* surface = static_cast<platform::Surface*>(b->memorySurface ? b->memorySurface
-                                                                       : b->surface);
+      auto* surface =
+          static_cast<platform::Surface*>(b->memorySurface ? b->memorySurface : b->surface);
       platform::SurfaceDraw(b->window, surface, source, area, nullptr);
     }
     shown.push_back(area);

@@ -20,7 +20,8 @@ uint8_t QuantiserFor(double step) {
 
 }  // namespace
 
-AudioBlockEncoder::AudioBlockEncoder(uint32_t sampleRate, uint32_t channels, const AudioEncoderOptions& options)
+AudioBlockEncoder::AudioBlockEncoder(uint32_t sampleRate, uint32_t channels,
+                                     const AudioEncoderOptions& options)
     : n_(audio::BlockLength(sampleRate, channels)), options_(options) {
   bandCount_ = audio::MakeBandEdges(sampleRate, channels, n_, bandEdges_);
 }
@@ -74,13 +75,15 @@ uint32_t AudioTrackColumn2(uint32_t sampleRate, uint32_t channels) {
          (sampleRate & 0xFFFF);
 }
 
-EncodedAudioTrack EncodeAudioTrack(std::span<const int16_t> pcm, uint32_t sampleRate, uint32_t channels,
-                                   uint32_t rateNumerator, uint32_t rateDenominator, uint32_t frameCount,
+EncodedAudioTrack EncodeAudioTrack(std::span<const int16_t> pcm, uint32_t sampleRate,
+                                   uint32_t channels, uint32_t rateNumerator,
+                                   uint32_t rateDenominator, uint32_t frameCount,
                                    const AudioEncoderOptions& options) {
   EncodedAudioTrack track;
   track.column2 = AudioTrackColumn2(sampleRate, channels);
   track.packets.resize(frameCount);
-  if (frameCount == 0 || rateNumerator == 0 || rateDenominator == 0 || channels < 1 || channels > 2) {
+  if (frameCount == 0 || rateNumerator == 0 || rateDenominator == 0 || channels < 1 ||
+      channels > 2) {
     return track;
   }
   // Sample frames due by the end of frame f (0-based).

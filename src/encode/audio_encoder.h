@@ -28,7 +28,8 @@ struct AudioEncoderOptions {
 // Turns blocks of N interleaved samples into coded blocks, for one track's rate and channels.
 class AudioBlockEncoder {
  public:
-  AudioBlockEncoder(uint32_t sampleRate, uint32_t channels, const AudioEncoderOptions& options = {});
+  AudioBlockEncoder(uint32_t sampleRate, uint32_t channels,
+                    const AudioEncoderOptions& options = {});
 
   uint32_t blockLength() const { return n_; }
   // Samples a block adds to the output: N less the part cross-faded into the next block.
@@ -53,7 +54,7 @@ struct EncodedAudioTrack {
   std::vector<std::vector<uint8_t>> packets;  // one per frame; empty: no sound in that frame
   uint32_t column1 = 0;                       // the largest output byte count of a packet
   uint32_t column2 = 0;
-  uint64_t samples = 0;                       // samples (over all channels) the packets yield
+  uint64_t samples = 0;  // samples (over all channels) the packets yield
 };
 
 // pcm is interleaved when stereo. Frame f's packet carries whole blocks until the output
@@ -62,8 +63,9 @@ struct EncodedAudioTrack {
 // never drifts; the last packet stops the output at the end of the sound, and the frames of
 // the last lead carry no sound. Sound past the last frame's end is left out.
 // rate 1-65535, channels 1 or 2, num and den not 0.
-EncodedAudioTrack EncodeAudioTrack(std::span<const int16_t> pcm, uint32_t sampleRate, uint32_t channels,
-                                   uint32_t rateNumerator, uint32_t rateDenominator, uint32_t frameCount,
+EncodedAudioTrack EncodeAudioTrack(std::span<const int16_t> pcm, uint32_t sampleRate,
+                                   uint32_t channels, uint32_t rateNumerator,
+                                   uint32_t rateDenominator, uint32_t frameCount,
                                    const AudioEncoderOptions& options = {});
 
 }  // namespace vexo::encode

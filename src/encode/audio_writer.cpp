@@ -15,7 +15,9 @@ using audio::kRunLengths;
 constexpr uint32_t kMantissaLimit = 1u << 23;
 constexpr uint32_t kChunk = 8;  // coefficients per plain group
 
-uint32_t Magnitude(int16_t c) { return static_cast<uint32_t>(c < 0 ? -int32_t{c} : int32_t{c}); }
+uint32_t Magnitude(int16_t c) {
+  return static_cast<uint32_t>(c < 0 ? -int32_t{c} : int32_t{c});
+}
 
 }  // namespace
 
@@ -23,7 +25,8 @@ uint32_t PackAudioFloat(double value) {
   const double a = std::fabs(value);
   uint32_t power = 0;
   // Power p keeps a * 2^(23 - p) below 2^23 after rounding.
-  while (power < 23 && std::nearbyint(std::ldexp(a, 23 - static_cast<int>(power))) >= kMantissaLimit) {
+  while (power < 23 &&
+         std::nearbyint(std::ldexp(a, 23 - static_cast<int>(power))) >= kMantissaLimit) {
     ++power;
   }
   const double scaled = std::nearbyint(std::ldexp(a, 23 - static_cast<int>(power)));
@@ -32,7 +35,9 @@ uint32_t PackAudioFloat(double value) {
   return power | mantissa << 5 | sign << 28;
 }
 
-uint32_t AudioWidth(uint32_t magnitude) { return static_cast<uint32_t>(std::bit_width(magnitude)); }
+uint32_t AudioWidth(uint32_t magnitude) {
+  return static_cast<uint32_t>(std::bit_width(magnitude));
+}
 
 std::vector<AudioGroup> PlanAudioGroups(std::span<const int16_t> coefficients) {
   const uint32_t n = static_cast<uint32_t>(coefficients.size());
@@ -116,7 +121,8 @@ std::vector<uint8_t> AudioBlockBytes(const AudioBlock& block, std::span<const Au
   return out.Finish();
 }
 
-std::vector<uint8_t> AudioPacket(uint32_t outputBytes, std::span<const std::vector<uint8_t>> blocks) {
+std::vector<uint8_t> AudioPacket(uint32_t outputBytes,
+                                 std::span<const std::vector<uint8_t>> blocks) {
   std::vector<uint8_t> packet(4);
   for (int i = 0; i < 4; ++i) packet[i] = static_cast<uint8_t>(outputBytes >> (8 * i));
   for (const auto& b : blocks) packet.insert(packet.end(), b.begin(), b.end());

@@ -19,8 +19,8 @@ uint32_t PackAudioFloat(double value);
 // coded (their values travel as dc and nyquist), 2 .. N-1 are the quantised coefficients, at
 // most 32767 in magnitude.
 struct AudioBlock {
-  uint32_t dc = 0;       // packed float of coefficient 0
-  uint32_t nyquist = 0;  // packed float of coefficient 1
+  uint32_t dc = 0;                  // packed float of coefficient 0
+  uint32_t nyquist = 0;             // packed float of coefficient 1
   std::vector<uint8_t> quantisers;  // one index per band
   std::vector<int16_t> coefficients;
 };
@@ -40,10 +40,13 @@ uint32_t AudioWidth(uint32_t magnitude);
 
 // Appends one block and pads it to a whole word. Without groups, PlanAudioGroups chooses
 // them; given groups are written as they are (magnitudes must fit their width).
-void WriteAudioBlock(BitWriter& out, const AudioBlock& block, std::span<const AudioGroup> groups = {});
-std::vector<uint8_t> AudioBlockBytes(const AudioBlock& block, std::span<const AudioGroup> groups = {});
+void WriteAudioBlock(BitWriter& out, const AudioBlock& block,
+                     std::span<const AudioGroup> groups = {});
+std::vector<uint8_t> AudioBlockBytes(const AudioBlock& block,
+                                     std::span<const AudioGroup> groups = {});
 
 // A packet's L bytes: the output byte count, then the blocks (each whole words).
-std::vector<uint8_t> AudioPacket(uint32_t outputBytes, std::span<const std::vector<uint8_t>> blocks);
+std::vector<uint8_t> AudioPacket(uint32_t outputBytes,
+                                 std::span<const std::vector<uint8_t>> blocks);
 
 }  // namespace vexo::encode

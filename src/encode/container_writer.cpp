@@ -11,7 +11,9 @@ void Put32(std::vector<uint8_t>& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-uint64_t IndexEnd(size_t tracks, uint64_t indexFrames) { return kHeaderSize + 12 * uint64_t{tracks} + 4 * (indexFrames + 1); }
+uint64_t IndexEnd(size_t tracks, uint64_t indexFrames) {
+  return kHeaderSize + 12 * uint64_t{tracks} + 4 * (indexFrames + 1);
+}
 
 // The fields a header needs beyond ContainerHeader.
 struct Derived {
@@ -19,7 +21,8 @@ struct Derived {
 };
 
 // Header, the three track columns, and the index entries as given.
-std::vector<uint8_t> HeaderAndTables(const ContainerHeader& h, const Derived& d, const std::vector<uint32_t>& index) {
+std::vector<uint8_t> HeaderAndTables(const ContainerHeader& h, const Derived& d,
+                                     const std::vector<uint32_t>& index) {
   std::vector<uint8_t> out;
   out.reserve(kHeaderSize + 12 * h.tracks.size() + 4 * index.size());
   for (char c : {'Q', 'V', 'K', h.version}) out.push_back(static_cast<uint8_t>(c));
@@ -50,10 +53,11 @@ std::vector<uint8_t> FrameBytes(size_t trackCount, std::span<const std::vector<u
 
 // Index entries for frames at `starts` (relative to the first frame, key bit included) placed
 // after the index: F + 1 entries, those past the last frame holding the end offset.
-std::vector<uint32_t> IndexEntries(const std::vector<uint32_t>& starts, uint64_t first, uint64_t end,
-                                   uint32_t indexFrames) {
+std::vector<uint32_t> IndexEntries(const std::vector<uint32_t>& starts, uint64_t first,
+                                   uint64_t end, uint32_t indexFrames) {
   std::vector<uint32_t> index(uint64_t{indexFrames} + 1, static_cast<uint32_t>(end));
-  for (size_t k = 0; k < starts.size() && k < index.size(); ++k) index[k] = static_cast<uint32_t>(first + starts[k]);
+  for (size_t k = 0; k < starts.size() && k < index.size(); ++k)
+    index[k] = static_cast<uint32_t>(first + starts[k]);
   return index;
 }
 
@@ -80,9 +84,9 @@ std::vector<uint8_t> BuildContainer(const ContainerSpec& spec) {
   for (auto [entry, value] : o.indexEntries) {
     if (entry < index.size()) index[entry] = value;
   }
-  const Derived d{o.size.value_or(static_cast<uint32_t>(end - 8)), o.frameCount.value_or(frameCount),
-                  o.largestFrameSize.value_or(largest), indexFrames,
-                  o.audioTrackCount.value_or(static_cast<uint32_t>(h.tracks.size()))};
+  const Derived d{o.size.value_or(static_cast<uint32_t>(end - 8)),
+                  o.frameCount.value_or(frameCount), o.largestFrameSize.value_or(largest),
+                  indexFrames, o.audioTrackCount.value_or(static_cast<uint32_t>(h.tracks.size()))};
   std::vector<uint8_t> out = HeaderAndTables(h, d, index);
   out.insert(out.end(), frames.begin(), frames.end());
   out.insert(out.end(), spec.trailing.begin(), spec.trailing.end());
@@ -99,7 +103,8 @@ bool ContainerFileWriter::Fail(const std::string& message) {
   return false;
 }
 
-bool ContainerFileWriter::Open(const std::string& path, const ContainerHeader& header, uint32_t expectedFrames) {
+bool ContainerFileWriter::Open(const std::string& path, const ContainerHeader& header,
+                               uint32_t expectedFrames) {
   if (file_) return Fail("the writer is already open");
   header_ = header;
   expected_ = expectedFrames;
@@ -111,7 +116,8 @@ bool ContainerFileWriter::Open(const std::string& path, const ContainerHeader& h
   if (expected_ == 0) {
     spool_ = std::tmpfile();
     if (!spool_) return Fail("cannot create a temporary file");
-  } else if (std::fseek(file_, static_cast<long>(IndexEnd(header_.tracks.size(), expected_)), SEEK_SET) != 0) {
+  } else if (std::fseek(file_, static_cast<long>(IndexEnd(header_.tracks.size(), expected_)),
+                        SEEK_SET) != 0) {
     return Fail("cannot seek in " + path);
   }
   return true;
@@ -122,7 +128,8 @@ bool ContainerFileWriter::WriteFrame(bool key, std::span<const std::vector<uint8
   if (!file_) return Fail("the writer is not open");
   if (expected_ != 0 && starts_.size() == expected_) return Fail("more frames than announced");
   std::vector<uint8_t> bytes = FrameBytes(header_.tracks.size(), packets, picture);
-  const uint64_t first = IndexEnd(header_.tracks.size(), expected_ ? expected_ : starts_.size() + 1);
+  const uint64_t first =
+      IndexEnd(header_.tracks.size(), expected_ ? expected_ : starts_.size() + 1);
   if (first + written_ + bytes.size() > 0xFFFFFFFFu) return Fail("the movie would pass 4 GiB");
   std::FILE* to = spool_ ? spool_ : file_;
   if (std::fwrite(bytes.data(), 1, bytes.size(), to) != bytes.size()) return Fail("write failed");
@@ -141,8 +148,10 @@ bool ContainerFileWriter::Finish() {
   if (end > 0xFFFFFFFFu) return Fail("the movie would pass 4 GiB");
   const Derived d{static_cast<uint32_t>(end - 8), frameCount, largest_, indexFrames,
                   static_cast<uint32_t>(header_.tracks.size())};
-  std::vector<uint8_t> head = HeaderAndTables(header_, d, IndexEntries(starts_, first, end, indexFrames));
-  bool ok = std::fseek(file_, 0, SEEK_SET) == 0 && std::fwrite(head.data(), 1, head.size(), file_) == head.size();
+  std::vector<uint8_t> head =
+      HeaderAndTables(header_, d, IndexEntries(starts_, first, end, indexFrames));
+  bool ok = std::fseek(file_, 0, SEEK_SET) == 0 &&
+            std::fwrite(head.data(), 1, head.size(), file_) == head.size();
   if (ok && spool_) {
     std::rewind(spool_);
     std::vector<uint8_t> chunk(1 << 16);

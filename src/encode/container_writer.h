@@ -4,9 +4,9 @@
 // ContainerFileWriter.
 //
 //   ContainerSpec spec;
-//   spec.header = {.width = 64, .height = 48, .tracks = {{.column1 = 4096, .column2 = 0x80000000 | 22050, .id = 7}}};
-//   spec.frames.push_back({.key = true, .packets = {packet}, .picture = picture});
-//   std::vector<uint8_t> movie = BuildContainer(spec);
+//   spec.header = {.width = 64, .height = 48, .tracks = {{.column1 = 4096, .column2 = 0x80000000 |
+//   22050, .id = 7}}}; spec.frames.push_back({.key = true, .packets = {packet}, .picture =
+//   picture}); std::vector<uint8_t> movie = BuildContainer(spec);
 #pragma once
 
 #include <cstdint>
@@ -80,8 +80,11 @@ class ContainerFileWriter {
   ContainerFileWriter& operator=(const ContainerFileWriter&) = delete;
 
   bool Open(const std::string& path, const ContainerHeader& header, uint32_t expectedFrames);
-  bool WriteFrame(bool key, std::span<const std::vector<uint8_t>> packets, std::span<const uint8_t> picture);
-  bool WriteFrame(const FrameEntry& frame) { return WriteFrame(frame.key, frame.packets, frame.picture); }
+  bool WriteFrame(bool key, std::span<const std::vector<uint8_t>> packets,
+                  std::span<const uint8_t> picture);
+  bool WriteFrame(const FrameEntry& frame) {
+    return WriteFrame(frame.key, frame.packets, frame.picture);
+  }
   bool Finish();
 
   // Why the last call failed.
@@ -94,7 +97,7 @@ class ContainerFileWriter {
   std::FILE* file_ = nullptr;
   std::FILE* spool_ = nullptr;  // frames, when their count was not known
   uint32_t expected_ = 0;
-  uint64_t written_ = 0;        // frame bytes so far
+  uint64_t written_ = 0;  // frame bytes so far
   uint32_t largest_ = 0;
   std::vector<uint32_t> starts_;  // frame offsets relative to the first frame, key bit in bit 0
   std::string error_;

@@ -71,7 +71,8 @@ const Basis& TheBasis() {
 class CountDecisions {
  public:
   explicit CountDecisions(const int32_t* top) : top_(top) {
-    for (int i = 0; i < 16; ++i) four_[i] = std::max({top[4 * i], top[4 * i + 1], top[4 * i + 2], top[4 * i + 3]});
+    for (int i = 0; i < 16; ++i)
+      four_[i] = std::max({top[4 * i], top[4 * i + 1], top[4 * i + 2], top[4 * i + 3]});
   }
   uint32_t Planes() {
     bits += 4;

@@ -15,7 +15,8 @@ void ForwardDct(const int16_t* samples, float* terms);
 // Quantises terms for table `intra ? IntraQuant[q] : InterQuant[q]`: an AC magnitude rounds up
 // once its fraction reaches `threshold` (0.5 rounds to nearest; more leaves more zeros), the DC
 // rounds to nearest. Coefficients stay within +-32767; returns how many AC ones are not zero.
-uint32_t Quantise(const float* terms, bool intra, uint32_t q, float threshold, int16_t* coefficients);
+uint32_t Quantise(const float* terms, bool intra, uint32_t q, float threshold,
+                  int16_t* coefficients);
 
 // The bits WriteCoefficients spends on the AC coefficients (natural order; [0] not counted).
 uint32_t CoefficientBits(const int16_t* coefficients);

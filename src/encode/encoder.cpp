@@ -65,7 +65,8 @@ PlaneEffort EffortFor(uint32_t speed) {
   return e;
 }
 
-double Mse(const uint8_t* a, size_t pitchA, const uint8_t* b, size_t pitchB, uint32_t w, uint32_t h, uint64_t* sse) {
+double Mse(const uint8_t* a, size_t pitchA, const uint8_t* b, size_t pitchB, uint32_t w, uint32_t h,
+           uint64_t* sse) {
   uint64_t sum = 0;
   for (uint32_t r = 0; r < h; ++r) {
     for (uint32_t c = 0; c < w; ++c) {
@@ -77,7 +78,9 @@ double Mse(const uint8_t* a, size_t pitchA, const uint8_t* b, size_t pitchB, uin
   return static_cast<double>(sum) / (static_cast<double>(w) * h);
 }
 
-double Psnr(double mse) { return mse <= 0 ? 100.0 : std::min(100.0, 10 * std::log10(255.0 * 255.0 / mse)); }
+double Psnr(double mse) {
+  return mse <= 0 ? 100.0 : std::min(100.0, 10 * std::log10(255.0 * 255.0 / mse));
+}
 
 }  // namespace
 
@@ -141,7 +144,8 @@ struct MovieEncoder::State {
   // Picture data of one frame at lambda; the chosen blocks are reconstructed into recon.
   bool CodePicture(bool key, double lambda, std::vector<uint8_t>* data, std::string* error) {
     FrameChoice frame = MakeFrameChoice(settings.width, settings.height, settings.alpha);
-    PlaneChoice* choices[kPlaneCount] = {&frame.alpha, &frame.luma, &frame.chroma[0], &frame.chroma[1]};
+    PlaneChoice* choices[kPlaneCount] = {&frame.alpha, &frame.luma, &frame.chroma[0],
+                                         &frame.chroma[1]};
     PlaneIndex list[kPlaneCount];
     const uint32_t n = Planes(list);
     for (uint32_t i = 0; i < n; ++i) {
@@ -150,7 +154,8 @@ struct MovieEncoder::State {
       job.source = source[p].View();
       if (!key && havePrevious) job.reference = Decoded(p);
       // The eye forgives chroma error more readily: its bits are weighed a little dearer.
-      job.lambda = static_cast<float>(lambda) * (p == kRedPlane || p == kBluePlane ? kChromaLambda : 1.0f);
+      job.lambda =
+          static_cast<float>(lambda) * (p == kRedPlane || p == kBluePlane ? kChromaLambda : 1.0f);
       if (p == kRedPlane && job.reference.data) MakeChromaHints();
       if ((p == kRedPlane || p == kBluePlane) && job.reference.data) job.hints = chromaHints.data();
       coders[p].Encode(job, effort, choices[p], &recon[p]);
@@ -163,7 +168,8 @@ struct MovieEncoder::State {
 
   // Each chroma block's suggestion: half the mean displacement of the luma blocks it covers.
   void MakeChromaHints() {
-    const uint32_t cc = sizes.chromaWidth / 8, cr = sizes.chromaHeight / 8, lc = w8 / 8, lr = h8 / 8;
+    const uint32_t cc = sizes.chromaWidth / 8, cr = sizes.chromaHeight / 8, lc = w8 / 8,
+                   lr = h8 / 8;
     const std::vector<Motion>& luma = coders[kLumaPlane].motions();
     chromaHints.assign(size_t{cc} * cr, Motion{});
     for (uint32_t r = 0; r < cr; ++r) {
@@ -180,7 +186,10 @@ struct MovieEncoder::State {
           }
         }
         if (count == 0) continue;
-        auto half = [&](int s) { return static_cast<int8_t>(std::clamp(static_cast<int>(std::lround(s / (2.0 * count))), -15, 15)); };
+        auto half = [&](int s) {
+          return static_cast<int8_t>(
+              std::clamp(static_cast<int>(std::lround(s / (2.0 * count))), -15, 15));
+        };
         chromaHints[size_t{r} * cc + c] = Motion{half(sx), half(sy)};
       }
     }
@@ -200,7 +209,8 @@ struct MovieEncoder::State {
       }
       if (p == kAlphaPlane) continue;
       const bool luma = p == kLumaPlane;
-      const uint32_t w = luma ? picture.width : picture.chromaWidth(), h = luma ? picture.height : picture.chromaHeight();
+      const uint32_t w = luma ? picture.width : picture.chromaWidth(),
+                     h = luma ? picture.height : picture.chromaHeight();
       const std::vector<uint8_t>& src = luma ? picture.y : p == kRedPlane ? picture.cr : picture.cb;
       uint64_t sse = 0;
       const double mse = Mse(d.data, d.pitch, src.data(), w, w, h, &sse);
@@ -218,21 +228,25 @@ struct MovieEncoder::State {
 MovieEncoder::MovieEncoder() : state_(std::make_unique<State>()) {}
 MovieEncoder::~MovieEncoder() = default;
 
-const EncoderStats& MovieEncoder::stats() const { return state_->stats; }
+const EncoderStats& MovieEncoder::stats() const {
+  return state_->stats;
+}
 
-bool MovieEncoder::Open(const std::string& path, const EncoderSettings& settings, const std::vector<SoundTrack>& tracks,
-                        std::string* error) {
+bool MovieEncoder::Open(const std::string& path, const EncoderSettings& settings,
+                        const std::vector<SoundTrack>& tracks, std::string* error) {
   state_ = std::make_unique<State>();
   State& s = *state_;
   s.settings = settings;
   s.path = path;
-  if (settings.width == 0 || settings.height == 0 || settings.width > 16384 || settings.height > 16384) {
-    *error = "picture size " + std::to_string(settings.width) + " x " + std::to_string(settings.height) +
-             " (1 to 16384 each way)";
+  if (settings.width == 0 || settings.height == 0 || settings.width > 16384 ||
+      settings.height > 16384) {
+    *error = "picture size " + std::to_string(settings.width) + " x " +
+             std::to_string(settings.height) + " (1 to 16384 each way)";
     return false;
   }
   if (settings.rateNumerator == 0 || settings.rateDenominator == 0) {
-    *error = "frame rate " + std::to_string(settings.rateNumerator) + "/" + std::to_string(settings.rateDenominator);
+    *error = "frame rate " + std::to_string(settings.rateNumerator) + "/" +
+             std::to_string(settings.rateDenominator);
     return false;
   }
   if (settings.frameCount == 0) {
@@ -247,7 +261,8 @@ bool MovieEncoder::Open(const std::string& path, const EncoderSettings& settings
   s.w8 = (settings.width + 7) & ~7u;
   s.h8 = (settings.height + 7) & ~7u;
   const double fps = static_cast<double>(settings.rateNumerator) / settings.rateDenominator;
-  s.keyInterval = settings.keyInterval ? settings.keyInterval : std::max<uint32_t>(1, static_cast<uint32_t>(2 * fps));
+  s.keyInterval = settings.keyInterval ? settings.keyInterval
+                                       : std::max<uint32_t>(1, static_cast<uint32_t>(2 * fps));
   s.effort = EffortFor(settings.speed);
 
   ContainerHeader header;
@@ -255,17 +270,20 @@ bool MovieEncoder::Open(const std::string& path, const EncoderSettings& settings
   header.height = settings.height;
   header.rateNumerator = settings.rateNumerator;
   header.rateDenominator = settings.rateDenominator;
-  header.videoFlags = (settings.gray ? kVideoFlagGray : 0) | (settings.alpha ? kVideoFlagAlpha : 0) |
-                      (settings.displayOption << 28);
+  header.videoFlags = (settings.gray ? kVideoFlagGray : 0) |
+                      (settings.alpha ? kVideoFlagAlpha : 0) | (settings.displayOption << 28);
   s.packets.assign(settings.frameCount, {});
   for (const SoundTrack& t : tracks) {
     const Sound& sound = t.sound;
-    if ((sound.channels != 1 && sound.channels != 2) || sound.sampleRate == 0 || sound.sampleRate > 65535) {
-      *error = "sound of " + std::to_string(sound.channels) + " channels at " + std::to_string(sound.sampleRate) + " Hz";
+    if ((sound.channels != 1 && sound.channels != 2) || sound.sampleRate == 0 ||
+        sound.sampleRate > 65535) {
+      *error = "sound of " + std::to_string(sound.channels) + " channels at " +
+               std::to_string(sound.sampleRate) + " Hz";
       return false;
     }
-    EncodedAudioTrack coded = EncodeAudioTrack(sound.samples, sound.sampleRate, sound.channels, settings.rateNumerator,
-                                               settings.rateDenominator, settings.frameCount);
+    EncodedAudioTrack coded =
+        EncodeAudioTrack(sound.samples, sound.sampleRate, sound.channels, settings.rateNumerator,
+                         settings.rateDenominator, settings.frameCount);
     header.tracks.push_back({coded.column1, coded.column2, t.id});
     for (uint32_t f = 0; f < settings.frameCount; ++f) {
       s.stats.soundBytes += 4 + coded.packets[f].size();
@@ -277,14 +295,15 @@ bool MovieEncoder::Open(const std::string& path, const EncoderSettings& settings
   const PictureSizes& z = s.sizes;
   s.source[kAlphaPlane] = {s.w8, s.h8, std::vector<uint8_t>(size_t{s.w8} * s.h8)};
   s.source[kLumaPlane] = s.source[kAlphaPlane];
-  s.source[kRedPlane] = {z.chromaWidth, z.chromaHeight, std::vector<uint8_t>(size_t{z.chromaWidth} * z.chromaHeight)};
+  s.source[kRedPlane] = {z.chromaWidth, z.chromaHeight,
+                         std::vector<uint8_t>(size_t{z.chromaWidth} * z.chromaHeight)};
   s.source[kBluePlane] = s.source[kRedPlane];
   s.decoder = std::make_unique<PictureDecoder>(settings.width, settings.height, header.videoFlags);
 
   if (settings.bitrate) {
     const double seconds = settings.frameCount / fps;
-    const double overhead =
-        8.0 * (44 + 12.0 * tracks.size() + 4.0 * (settings.frameCount + 1) + settings.frameCount * 0.5);
+    const double overhead = 8.0 * (44 + 12.0 * tracks.size() + 4.0 * (settings.frameCount + 1) +
+                                   settings.frameCount * 0.5);
     const double budget = std::max(settings.bitrate * seconds - overhead - 8.0 * s.stats.soundBytes,
                                    64.0 * settings.frameCount);
     s.rate = std::make_unique<RateControl>(budget, settings.frameCount, s.keyInterval);
@@ -311,7 +330,8 @@ bool MovieEncoder::AddFrame(const Picture& picture, std::string* error) {
   s.source[kLumaPlane].Fill(picture.y.data(), picture.width, picture.height);
   s.source[kRedPlane].Fill(picture.cr.data(), picture.chromaWidth(), picture.chromaHeight());
   s.source[kBluePlane].Fill(picture.cb.data(), picture.chromaWidth(), picture.chromaHeight());
-  if (settings.alpha) s.source[kAlphaPlane].Fill(picture.alpha.data(), picture.width, picture.height);
+  if (settings.alpha)
+    s.source[kAlphaPlane].Fill(picture.alpha.data(), picture.width, picture.height);
 
   const bool key = s.stats.frames == 0 || s.sinceKey + 1 >= s.keyInterval;
   std::vector<uint8_t> data;
@@ -323,8 +343,10 @@ bool MovieEncoder::AddFrame(const Picture& picture, std::string* error) {
     // No frame to learn from yet: aim the first one at its share, a few tries at most. As the
     // frames after it are mostly copied from it, its share is large.
     const double samples = static_cast<double>(s.w8) * s.h8 * (settings.gray ? 1.0 : 1.5);
-    const double average = static_cast<double>(settings.bitrate) * settings.rateDenominator / settings.rateNumerator;
-    const double target = std::max(average * std::min<double>(6, std::min(s.keyInterval, settings.frameCount)), 64.0);
+    const double average =
+        static_cast<double>(settings.bitrate) * settings.rateDenominator / settings.rateNumerator;
+    const double target =
+        std::max(average * std::min<double>(6, std::min(s.keyInterval, settings.frameCount)), 64.0);
     lambda = RateControl::Guess(target / samples);
     for (int attempt = 0;; ++attempt) {
       if (!s.CodePicture(key, lambda, &data, error)) return false;
@@ -359,7 +381,8 @@ bool MovieEncoder::AddFrame(const Picture& picture, std::string* error) {
 bool MovieEncoder::Finish(std::string* error) {
   State& s = *state_;
   if (s.stats.frames != s.settings.frameCount) {
-    *error = "only " + std::to_string(s.stats.frames) + " of " + std::to_string(s.settings.frameCount) + " frames given";
+    *error = "only " + std::to_string(s.stats.frames) + " of " +
+             std::to_string(s.settings.frameCount) + " frames given";
     return false;
   }
   if (!s.writer.Finish()) {

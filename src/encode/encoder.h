@@ -26,14 +26,14 @@ struct EncoderSettings {
   uint32_t height = 0;
   uint32_t rateNumerator = 30;
   uint32_t rateDenominator = 1;
-  uint32_t frameCount = 0;    // pictures that AddFrame will receive
-  uint64_t bitrate = 0;       // bits per second of the whole file; 0: constant quality
-  uint32_t quality = 70;      // 0 (smallest) to 100 (finest), without a bitrate
-  uint32_t keyInterval = 0;   // a key frame at least every this many frames; 0: every 2 seconds
-  bool gray = false;          // luma only
-  bool alpha = false;         // pictures carry an alpha plane
-  uint32_t displayOption = 0; // 0 to 6, the player's default doubling or interlacing
-  uint32_t speed = 2;         // 0 (slowest, best) to 3 (fastest)
+  uint32_t frameCount = 0;     // pictures that AddFrame will receive
+  uint64_t bitrate = 0;        // bits per second of the whole file; 0: constant quality
+  uint32_t quality = 70;       // 0 (smallest) to 100 (finest), without a bitrate
+  uint32_t keyInterval = 0;    // a key frame at least every this many frames; 0: every 2 seconds
+  bool gray = false;           // luma only
+  bool alpha = false;          // pictures carry an alpha plane
+  uint32_t displayOption = 0;  // 0 to 6, the player's default doubling or interlacing
+  uint32_t speed = 2;          // 0 (slowest, best) to 3 (fastest)
 };
 
 struct SoundTrack {
@@ -44,11 +44,11 @@ struct SoundTrack {
 struct EncoderStats {
   uint32_t frames = 0;
   uint32_t keyFrames = 0;
-  uint64_t pictureBytes = 0;   // picture data of all frames
-  uint64_t soundBytes = 0;     // audio packets with their length fields
-  uint64_t fileBytes = 0;      // set by Finish
-  double psnrLuma = 0;         // mean over frames, dB (frames without error count as 100 dB)
-  double psnrAll = 0;          // all samples of luma and chroma together
+  uint64_t pictureBytes = 0;      // picture data of all frames
+  uint64_t soundBytes = 0;        // audio packets with their length fields
+  uint64_t fileBytes = 0;         // set by Finish
+  double psnrLuma = 0;            // mean over frames, dB (frames without error count as 100 dB)
+  double psnrAll = 0;             // all samples of luma and chroma together
   uint32_t mismatchedFrames = 0;  // frames whose decoded picture differs from the encoder's own
   std::array<uint64_t, 10> blockTypes{};  // luma blocks by type
 };
@@ -62,8 +62,8 @@ class MovieEncoder {
 
   // Codes the tracks and opens the file. false, with error set, on bad settings or sound that
   // cannot be coded, or when the file cannot be written.
-  bool Open(const std::string& path, const EncoderSettings& settings, const std::vector<SoundTrack>& tracks,
-            std::string* error);
+  bool Open(const std::string& path, const EncoderSettings& settings,
+            const std::vector<SoundTrack>& tracks, std::string* error);
   // Codes the next picture (of the settings' size; its alpha plane is read when alpha is set).
   bool AddFrame(const Picture& picture, std::string* error);
   bool Finish(std::string* error);

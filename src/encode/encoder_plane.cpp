@@ -17,7 +17,8 @@ using namespace video;
 
 namespace {
 
-constexpr float kMultiplier[16] = {1, 4.0f / 3, 5.0f / 3, 2, 8.0f / 3, 3.5f, 4, 5, 6, 8, 12, 17, 22, 28, 34, 44};
+constexpr float kMultiplier[16] = {1, 4.0f / 3, 5.0f / 3, 2,  8.0f / 3, 3.5f, 4,  5,
+                                   6, 8,        12,       17, 22,       28,   34, 44};
 // Squared error per bit at which quantiser multiplier m is about right: lambda = kappa x m^2.
 constexpr float kKappa = 0.32f;
 constexpr float kIntraThreshold = 0.60f;  // rounding thresholds of the quantiser
@@ -42,7 +43,8 @@ uint32_t QuantiserFor(float lambda) {
   const float m = std::sqrt(lambda / kKappa);
   uint32_t best = 0;
   for (uint32_t q = 1; q < 16; ++q) {
-    if (std::fabs(std::log(kMultiplier[q] / m)) < std::fabs(std::log(kMultiplier[best] / m))) best = q;
+    if (std::fabs(std::log(kMultiplier[q] / m)) < std::fabs(std::log(kMultiplier[best] / m)))
+      best = q;
   }
   return best;
 }
@@ -138,8 +140,9 @@ void Double(const uint8_t* block, uint8_t* area) {
 
 class BlockCoder {
  public:
-  BlockCoder(const PlaneJob& job, const PlaneEffort& effort, const PlaneCosts& costs, PlaneChoice* choice,
-             std::vector<uint8_t>* recon, std::vector<Motion>* motions, const std::vector<Motion>& previous)
+  BlockCoder(const PlaneJob& job, const PlaneEffort& effort, const PlaneCosts& costs,
+             PlaneChoice* choice, std::vector<uint8_t>* recon, std::vector<Motion>* motions,
+             const std::vector<Motion>& previous)
       : job_(job),
         effort_(effort),
         costs_(costs),
@@ -177,8 +180,8 @@ class BlockCoder {
   // holding all the row's blocks to it adds less error than the codes it saves are worth, the
   // row keeps to it and that component's values go as one fill.
   void RowCosts(uint32_t by) {
-    float (&bits)[2][31] = bits_[by & 1];
-    int (&target)[2] = target_[by & 1];
+    float(&bits)[2][31] = bits_[by & 1];
+    int(&target)[2] = target_[by & 1];
     for (int c = 0; c < 2; ++c) {
       std::copy(std::begin(baseBits_[c]), std::end(baseBits_[c]), bits[c]);
       target[c] = kNoTarget;
@@ -202,8 +205,8 @@ class BlockCoder {
       candidates[count++] = last;
       if (at < previous_.size()) candidates[count++] = previous_[at];
       if (job_.hints) candidates[count++] = job_.hints[at];
-      last = SearchMotion(src.At(8 * bx, 8 * by), src.pitch, job_.reference, 8 * bx, 8 * by, {candidates, count},
-                          quick, &sads[n]);
+      last = SearchMotion(src.At(8 * bx, 8 * by), src.pitch, job_.reference, 8 * bx, 8 * by,
+                          {candidates, count}, quick, &sads[n]);
       found[n] = last;
       ++counts[0][last.x + 15];
       ++counts[1][last.y + 15];
@@ -212,7 +215,8 @@ class BlockCoder {
     int wanted[2];
     bool hold[2] = {false, false};
     for (int c = 0; c < 2; ++c) {
-      const uint32_t mode = static_cast<uint32_t>(std::max_element(counts[c], counts[c] + 31) - counts[c]);
+      const uint32_t mode =
+          static_cast<uint32_t>(std::max_element(counts[c], counts[c] + 31) - counts[c]);
       wanted[c] = static_cast<int>(mode) - 15;
       if (counts[c][mode] < kRowAgreement * n) continue;
       float held[31];
@@ -228,7 +232,8 @@ class BlockCoder {
         const Motion start = c == 0 ? Motion{static_cast<int8_t>(wanted[c]), found[i].y}
                                     : Motion{found[i].x, static_cast<int8_t>(wanted[c])};
         uint32_t sad = 0;
-        SearchMotion(src.At(8 * bx, 8 * by), src.pitch, job_.reference, 8 * bx, 8 * by, {&start, 1}, kept, &sad);
+        SearchMotion(src.At(8 * bx, 8 * by), src.pitch, job_.reference, 8 * bx, 8 * by, {&start, 1},
+                     kept, &sad);
         worse += static_cast<float>(sad) - static_cast<float>(sads[i]);
       }
       // In SAD units: what holding the row adds against what the sampled blocks' codes would
@@ -239,7 +244,8 @@ class BlockCoder {
     for (int c = 0; c < 2; ++c) {
       if (counts[c][wanted[c] + 15] < kRowAgreement * n || !hold[c]) continue;
       target[c] = wanted[c];
-      for (int v = -15; v <= 15; ++v) bits[c][v + 15] = v == wanted[c] ? share : bits[c][v + 15] + kRowLeaveBits;
+      for (int v = -15; v <= 15; ++v)
+        bits[c][v + 15] = v == wanted[c] ? share : bits[c][v + 15] + kRowLeaveBits;
     }
   }
 
@@ -270,7 +276,8 @@ class BlockCoder {
     BlockChoice& c = choice_.At(bx, by);
     c = t.choice;
     const size_t pitch = job_.source.width;
-    for (int r = 0; r < 8; ++r) std::memcpy(&recon_[(8 * by + r) * pitch + 8 * bx], t.recon + 8 * r, 8);
+    for (int r = 0; r < 8; ++r)
+      std::memcpy(&recon_[(8 * by + r) * pitch + 8 * bx], t.recon + 8 * r, 8);
     motions_[by * columns_ + bx] = HasMotion(c.type) ? Motion{c.motionX, c.motionY} : Motion{};
     if (c.type == kIntra) lastIntraDc_[by] = c.coefficients[0];
     if (c.type == kInter) lastInterDc_[by] = c.coefficients[0];
@@ -281,9 +288,13 @@ class BlockCoder {
     return bx == 0 ? costs_.type : costs_.typeAfter[choice_.At(bx - 1, by).type];
   }
 
-  static bool HasMotion(uint8_t type) { return type == kMotion || type == kResidue || type == kInter; }
+  static bool HasMotion(uint8_t type) {
+    return type == kMotion || type == kResidue || type == kInter;
+  }
 
-  float MotionBits(Motion m, uint32_t by) const { return bits_[by & 1][0][m.x + 15] + bits_[by & 1][1][m.y + 15]; }
+  float MotionBits(Motion m, uint32_t by) const {
+    return bits_[by & 1][0][m.x + 15] + bits_[by & 1][1][m.y + 15];
+  }
 
   void Consider(Trial* best, const Trial& t) {
     if (t.cost < best->cost) *best = t;
@@ -332,13 +343,15 @@ class BlockCoder {
       if (job_.hints) candidates[count++] = job_.hints[at];
       const int* target = target_[by & 1];
       if ((target[0] != kNoTarget || target[1] != kNoTarget) && count > 0) {
-        candidates[count++] = Motion{static_cast<int8_t>(target[0] != kNoTarget ? target[0] : candidates[0].x),
-                                     static_cast<int8_t>(target[1] != kNoTarget ? target[1] : candidates[0].y)};
+        candidates[count++] =
+            Motion{static_cast<int8_t>(target[0] != kNoTarget ? target[0] : candidates[0].x),
+                   static_cast<int8_t>(target[1] != kNoTarget ? target[1] : candidates[0].y)};
       }
       search_.xBits = bits_[by & 1][0];
       search_.yBits = bits_[by & 1][1];
       uint32_t sad = 0;
-      const Motion m = SearchMotion(src.At(x, y), src.pitch, ref, x, y, {candidates, count}, search_, &sad);
+      const Motion m =
+          SearchMotion(src.At(x, y), src.pitch, ref, x, y, {candidates, count}, search_, &sad);
       uint8_t pred[64];
       Gather(ref.At(x + m.x, y + m.y), ref.pitch, pred, 8);
       const float motionBits = MotionBits(m, by);
@@ -368,14 +381,16 @@ class BlockCoder {
       // Residue: small differences sent exactly, or by their signs; where the prediction is
       // poor a transform does better, so only near misses are tried unless effort allows.
       const bool nearMiss = predictionSse <= 64 || effort_.alwaysIntra;
-      if (effort_.residue && nearMiss && best->cost > lambda * (typeBits[kResidue] + motionBits + 12)) {
+      if (effort_.residue && nearMiss &&
+          best->cost > lambda * (typeBits[kResidue] + motionBits + 12)) {
         Residue(s, pred, m, motionBits, typeBits[kResidue], best);
       }
     }
 
     // Intra: a transform of the block itself.
     const float intraFloor = lambda * (typeBits[kIntra] + 9);
-    if (best->cost > intraFloor && (!inter_ || effort_.alwaysIntra || fillSse < 2 * predictionSse)) {
+    if (best->cost > intraFloor &&
+        (!inter_ || effort_.alwaysIntra || fillSse < 2 * predictionSse)) {
       int16_t v[64];
       for (int i = 0; i < 64; ++i) v[i] = s[i];
       float terms[64];
@@ -383,7 +398,8 @@ class BlockCoder {
       Transform(terms, true, nullptr, s, 64, typeBits[kIntra], lastIntraDc_[by], best);
     }
 
-    if (effort_.patterns && best->cost > 0) Lossless(s, fillSse, !inter_ || effort_.alwaysIntra, typeBits, best);
+    if (effort_.patterns && best->cost > 0)
+      Lossless(s, fillSse, !inter_ || effort_.alwaysIntra, typeBits, best);
   }
 
   static void SetMotion(Trial* best, uint8_t type, Motion m) {
@@ -395,8 +411,8 @@ class BlockCoder {
 
   // Intra (pred null) or Inter coding of terms at each quantiser tried; area 64 codes a block,
   // 256 a Scaled area (an intra block doubled).
-  void Transform(const float* terms, bool intra, const uint8_t* pred, const uint8_t* s, uint32_t area, float baseBits,
-                 int32_t previousDc, Trial* best) {
+  void Transform(const float* terms, bool intra, const uint8_t* pred, const uint8_t* s,
+                 uint32_t area, float baseBits, int32_t previousDc, Trial* best) {
     const auto& tables = intra ? quant_.intra : quant_.inter;
     for (uint32_t i = 0; i < quantiserCount_; ++i) {
       const uint32_t q = quantisers_[i];
@@ -407,7 +423,8 @@ class BlockCoder {
       int16_t* c = t.choice.coefficients;
       Quantise(terms, intra, q, intra ? kIntraThreshold : kInterThreshold, c);
       // The first DC of a chunk has 11 bits (intra) or 10 and a sign (inter).
-      c[0] = static_cast<int16_t>(intra ? std::clamp<int32_t>(c[0], 0, 2047) : std::clamp<int32_t>(c[0], -1023, 1023));
+      c[0] = static_cast<int16_t>(intra ? std::clamp<int32_t>(c[0], 0, 2047)
+                                        : std::clamp<int32_t>(c[0], -1023, 1023));
       uint8_t out[256];
       float bits = baseBits + 4 + DcBits(c[0], previousDc) + static_cast<float>(CoefficientBits(c));
       uint32_t sse;
@@ -434,7 +451,8 @@ class BlockCoder {
     }
   }
 
-  void Residue(const uint8_t* s, const uint8_t* pred, Motion m, float motionBits, float typeCost, Trial* best) {
+  void Residue(const uint8_t* s, const uint8_t* pred, Motion m, float motionBits, float typeCost,
+               Trial* best) {
     int8_t exact[64], signs[64];
     uint32_t widest = 0, nonZero = 0, signSse = 0;
     for (int j = 0; j < 64; ++j) {
@@ -473,11 +491,13 @@ class BlockCoder {
   }
 
   // Pattern (two colours), Raw (every sample) and Run (runs of colours along an order).
-  void Lossless(const uint8_t* s, uint32_t fillSse, bool thorough, const std::array<float, 10>& typeBits, Trial* best) {
+  void Lossless(const uint8_t* s, uint32_t fillSse, bool thorough,
+                const std::array<float, 10>& typeBits, Trial* best) {
     const float lambda = job_.lambda;
     const float patternBits = typeBits[kPattern] + 2 * costs_.color + 8 * costs_.patternByte;
     // Two colours pay where a block has little besides an edge: well predicted blocks are left.
-    if (fillSse > 0 && lambda * patternBits < best->cost && (thorough || best->cost > 2 * lambda * patternBits)) {
+    if (fillSse > 0 && lambda * patternBits < best->cost &&
+        (thorough || best->cost > 2 * lambda * patternBits)) {
       const TwoColors two = SplitTwo(s);
       Trial& t = scratch_[2];
       Clear(t.choice);
@@ -486,7 +506,8 @@ class BlockCoder {
       t.choice.colors[1] = two.c1;
       std::memcpy(t.choice.patterns, two.patterns, 8);
       for (int r = 0; r < 8; ++r) {
-        for (int j = 0; j < 8; ++j) t.recon[8 * r + j] = (two.patterns[r] >> j) & 1 ? two.c1 : two.c0;
+        for (int j = 0; j < 8; ++j)
+          t.recon[8 * r + j] = (two.patterns[r] >> j) & 1 ? two.c1 : two.c0;
       }
       t.cost = static_cast<float>(two.sse) + lambda * patternBits;
       Consider(best, t);
@@ -510,7 +531,8 @@ class BlockCoder {
       distinct += (w & bit) == 0;
       w |= bit;
     }
-    if (distinct > 8 || lambda * (typeBits[kRun] + 4 + distinct * costs_.color) >= best->cost) return;
+    if (distinct > 8 || lambda * (typeBits[kRun] + 4 + distinct * costs_.color) >= best->cost)
+      return;
     for (uint8_t order = 0; order < 16; ++order) {
       uint8_t seq[64];
       uint32_t changes = 0;
@@ -527,7 +549,8 @@ class BlockCoder {
         at += r.length;
       }
       colors += at == 63;
-      const float bits = typeBits[kRun] + 4 + static_cast<float>(runs.size()) * (1 + costs_.runSymbol) +
+      const float bits = typeBits[kRun] + 4 +
+                         static_cast<float>(runs.size()) * (1 + costs_.runSymbol) +
                          static_cast<float>(colors) * costs_.color;
       if (lambda * bits < best->cost) {
         Clear(best->choice);
@@ -549,7 +572,8 @@ class BlockCoder {
     uint32_t sum = 0;
     for (int r = 0; r < 8; ++r) {
       for (int c = 0; c < 8; ++c) {
-        const uint32_t v = s[32 * r + 2 * c] + s[32 * r + 2 * c + 1] + s[32 * r + 16 + 2 * c] + s[32 * r + 17 + 2 * c];
+        const uint32_t v = s[32 * r + 2 * c] + s[32 * r + 2 * c + 1] + s[32 * r + 16 + 2 * c] +
+                           s[32 * r + 17 + 2 * c];
         half[8 * r + c] = static_cast<uint8_t>((v + 2) / 4);
         sum += v;
       }
@@ -564,7 +588,8 @@ class BlockCoder {
     const uint8_t mean = static_cast<uint8_t>((sum + 128) / 256);
     uint8_t area[256];
     std::memset(area, mean, 256);
-    float cost = static_cast<float>(SsePacked(s, area, 256)) + lambda * (typeBits + costs_.subType[kFill] + costs_.color);
+    float cost = static_cast<float>(SsePacked(s, area, 256)) +
+                 lambda * (typeBits + costs_.subType[kFill] + costs_.color);
     if (cost < best.cost) {
       best.cost = cost;
       Clear(best.choice);
@@ -581,7 +606,8 @@ class BlockCoder {
       ForwardDct(v, terms);
       Trial& t = scratch_[2];
       t.cost = best.cost;
-      Transform(terms, true, nullptr, s, 256, typeBits + costs_.subType[kIntra], lastIntraDc_[by], &t);
+      Transform(terms, true, nullptr, s, 256, typeBits + costs_.subType[kIntra], lastIntraDc_[by],
+                &t);
       if (t.cost < best.cost) {
         best.cost = t.cost;
         best.choice = t.choice;
@@ -598,7 +624,8 @@ class BlockCoder {
       }
       Double(block, area);
       cost = static_cast<float>(SsePacked(s, area, 256)) +
-             lambda * (typeBits + costs_.subType[kPattern] + 2 * costs_.color + 8 * costs_.patternByte);
+             lambda *
+                 (typeBits + costs_.subType[kPattern] + 2 * costs_.color + 8 * costs_.patternByte);
       if (cost < best.cost) {
         best.cost = cost;
         Clear(best.choice);
@@ -625,7 +652,8 @@ class BlockCoder {
       }
     }
     const size_t pitch = src.width;
-    for (int r = 0; r < 16; ++r) std::memcpy(&recon_[(8 * by + r) * pitch + 8 * bx], scaledRecon_ + 16 * r, 16);
+    for (int r = 0; r < 16; ++r)
+      std::memcpy(&recon_[(8 * by + r) * pitch + 8 * bx], scaledRecon_ + 16 * r, 16);
     if (best.choice.subType == kIntra) lastIntraDc_[by] = best.choice.coefficients[0];
   }
 
@@ -636,7 +664,8 @@ class BlockCoder {
   std::vector<uint8_t>& recon_;
   std::vector<Motion>& motions_;
   const std::vector<Motion>& previous_;
-  float baseBits_[2][31] = {};  // bits of each component's code (horizontal, vertical), by value + 15
+  float baseBits_[2][31] =
+      {};  // bits of each component's code (horizontal, vertical), by value + 15
   // The same in the even and odd block row of the areas being coded, for each component, and
   // the value each row's component is held to.
   float bits_[2][2][31] = {};
@@ -649,7 +678,8 @@ class BlockCoder {
   uint32_t quantiserCount_ = 0;
   std::vector<int32_t> lastIntraDc_, lastInterDc_;  // per block row
   uint8_t scaledRecon_[256] = {};
-  Trial scratch_[3];  // trials of the block being chosen (0), of its transform (1), of a residue (2)
+  Trial
+      scratch_[3];  // trials of the block being chosen (0), of its transform (1), of a residue (2)
 };
 
 }  // namespace
@@ -668,7 +698,8 @@ void PlaneEncoder::Encode(const PlaneJob& job, const PlaneEffort& effort, PlaneC
   const uint32_t columns = job.source.width / 8, rows = job.source.height / 8;
   previousMotions_.swap(motions_);
   motions_.assign(size_t{columns} * rows, Motion{});
-  if (previousMotions_.size() != motions_.size()) previousMotions_.assign(motions_.size(), Motion{});
+  if (previousMotions_.size() != motions_.size())
+    previousMotions_.assign(motions_.size(), Motion{});
   recon->resize(size_t{job.source.width} * job.source.height);
   BlockCoder coder(job, effort, costs_, choice, recon, &motions_, previousMotions_);
   coder.Run();
@@ -738,8 +769,9 @@ void PlaneEncoder::Learn() {
     const uint32_t same = tally_.typeAfter[p][p];
     for (uint32_t t = 0; t < 10; ++t) {
       // Leaving a run costs the change itself and the new type's code.
-      costs_.typeAfter[p][t] = t == p ? BitsOf(same, after, 7)
-                                      : std::min(8.0f, BitsOf(after - same, after, 7) + costs_.type[t]);
+      costs_.typeAfter[p][t] =
+          t == p ? BitsOf(same, after, 7)
+                 : std::min(8.0f, BitsOf(after - same, after, 7) + costs_.type[t]);
     }
   }
   // Each component has its own stream and code tree.

@@ -15,12 +15,12 @@ namespace vexo::encode {
 
 // How hard the block choice works; the movie encoder fills it from the speed preset.
 struct PlaneEffort {
-  MotionSearch motion;          // lambda and costs are set per plane
-  int quantiserSpread = 0;      // quantisers tried on each side of the one lambda suggests
-  bool alwaysIntra = false;     // try Intra even where prediction is good
-  bool scaled = true;           // Scaled areas
-  bool patterns = true;         // Pattern, and the lossless Raw and Run
-  bool residue = true;          // Residue
+  MotionSearch motion;       // lambda and costs are set per plane
+  int quantiserSpread = 0;   // quantisers tried on each side of the one lambda suggests
+  bool alwaysIntra = false;  // try Intra even where prediction is good
+  bool scaled = true;        // Scaled areas
+  bool patterns = true;      // Pattern, and the lossless Raw and Run
+  bool residue = true;       // Residue
 };
 
 // Estimated bits of the values that blocks send through the value streams, refreshed from the
@@ -43,7 +43,8 @@ struct PlaneCosts {
 // What a plane's choices were, for the next frame's cost estimates and for statistics.
 struct PlaneTally {
   std::array<uint32_t, 10> types{};
-  std::array<std::array<uint32_t, 10>, 10> typeAfter{};  // types as sent, after the one before in the row
+  std::array<std::array<uint32_t, 10>, 10>
+      typeAfter{};  // types as sent, after the one before in the row
   std::array<uint32_t, 10> subTypes{};
   std::array<std::array<uint32_t, 16>, 2> motion{};  // [horizontal, vertical][magnitude]
   std::array<uint32_t, 16> colorHigh{}, colorLow{};
@@ -51,17 +52,18 @@ struct PlaneTally {
 };
 
 struct PlaneJob {
-  PlaneView source;             // the decoded area's size, edges filled
-  PlaneView reference;          // the previous decoded picture's plane; null data for a key frame
-  float lambda = 1;             // squared error per bit
-  const Motion* hints = nullptr; // a suggested displacement per block (chroma from luma), or null
+  PlaneView source;               // the decoded area's size, edges filled
+  PlaneView reference;            // the previous decoded picture's plane; null data for a key frame
+  float lambda = 1;               // squared error per bit
+  const Motion* hints = nullptr;  // a suggested displacement per block (chroma from luma), or null
 };
 
 class PlaneEncoder {
  public:
   // The plane's blocks go into choice (already sized to the plane), its reconstruction into
   // recon (decoded-area size, pitch = width), the displacements used into motions.
-  void Encode(const PlaneJob& job, const PlaneEffort& effort, PlaneChoice* choice, std::vector<uint8_t>* recon);
+  void Encode(const PlaneJob& job, const PlaneEffort& effort, PlaneChoice* choice,
+              std::vector<uint8_t>* recon);
 
   // Chosen displacement of each block of the last plane (0 where none), row by row.
   const std::vector<Motion>& motions() const { return motions_; }

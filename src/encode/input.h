@@ -48,15 +48,17 @@ class PictureInput {
 // Opens INPUT: a path with a printf-style number field (frames/%04d.png) is a PNG sequence,
 // numbered from 0 or 1 on; anything else is read as YUV4MPEG2. wantAlpha asks PNGs for their
 // alpha channel (refused when they have none). Null with error set when it cannot be used.
-std::unique_ptr<PictureInput> OpenPictureInput(const std::string& path, bool wantAlpha, std::string* error);
+std::unique_ptr<PictureInput> OpenPictureInput(const std::string& path, bool wantAlpha,
+                                               std::string* error);
 std::unique_ptr<PictureInput> OpenY4m(const std::string& path, std::string* error);
-std::unique_ptr<PictureInput> OpenPngSequence(const std::string& pattern, bool wantAlpha, std::string* error);
+std::unique_ptr<PictureInput> OpenPngSequence(const std::string& pattern, bool wantAlpha,
+                                              std::string* error);
 
 // RGB (8 bits a channel) to the studio-range luma and chroma whose inverse the player's colour
 // conversion applies; chroma is the mean over each 2 x 2 square (or the part of it inside the
 // picture). rgb has `channels` bytes a pixel (3, or 4 with alpha taken when wantAlpha).
-void RgbToPicture(const uint8_t* rgb, uint32_t channels, uint32_t width, uint32_t height, bool wantAlpha,
-                  Picture* out);
+void RgbToPicture(const uint8_t* rgb, uint32_t channels, uint32_t width, uint32_t height,
+                  bool wantAlpha, Picture* out);
 
 // Interleaved 16-bit PCM, mono or stereo.
 struct Sound {

@@ -28,7 +28,9 @@ Rgb Forward(double r, double g, double b) {
   return {y, (b - kLuma * y) / kBlueU, (r - kLuma * y) / kRedV};
 }
 
-uint8_t ToByte(double v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
+uint8_t ToByte(double v) {
+  return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+}
 
 // The number field of a frame-name pattern: "%d", "%4d" or "%04d"; "%%" stands for "%".
 struct NamePattern {
@@ -53,7 +55,8 @@ struct NamePattern {
       found = true;
       ++i;
       if (i < p.size() && p[i] == '0') zeros = true;
-      while (i < p.size() && p[i] >= '0' && p[i] <= '9') width = width * 10 + static_cast<uint32_t>(p[i++] - '0');
+      while (i < p.size() && p[i] >= '0' && p[i] <= '9')
+        width = width * 10 + static_cast<uint32_t>(p[i++] - '0');
       if (i >= p.size() || p[i] != 'd' || width > 9) return false;
       part = &after;
     }
@@ -111,7 +114,8 @@ bool ReadPng(const std::string& path, PngImage* out, std::string* why) {
         } else {
           out->pixels.resize(size_t{out->width} * out->height * out->channels);
           rows.resize(out->height);
-          for (uint32_t r = 0; r < out->height; ++r) rows[r] = out->pixels.data() + size_t{r} * out->width * out->channels;
+          for (uint32_t r = 0; r < out->height; ++r)
+            rows[r] = out->pixels.data() + size_t{r} * out->width * out->channels;
           png_read_image(png, rows.data());
           png_read_end(png, nullptr);
           ok = true;
@@ -164,14 +168,16 @@ class PngInput : public PictureInput {
     const std::string name = pattern_.Name(first_ + next_);
     if (image.width != info_.width || image.height != info_.height) {
       *error = name + ": " + std::to_string(image.width) + " x " + std::to_string(image.height) +
-               " where the first picture is " + std::to_string(info_.width) + " x " + std::to_string(info_.height);
+               " where the first picture is " + std::to_string(info_.width) + " x " +
+               std::to_string(info_.height);
       return false;
     }
     if (wantAlpha_ && image.channels != 4) {
       *error = name + ": no alpha channel";
       return false;
     }
-    RgbToPicture(image.pixels.data(), image.channels, image.width, image.height, wantAlpha_, picture);
+    RgbToPicture(image.pixels.data(), image.channels, image.width, image.height, wantAlpha_,
+                 picture);
     ++next_;
     return true;
   }
@@ -192,8 +198,8 @@ class PngInput : public PictureInput {
 
 }  // namespace
 
-void RgbToPicture(const uint8_t* rgb, uint32_t channels, uint32_t width, uint32_t height, bool wantAlpha,
-                  Picture* out) {
+void RgbToPicture(const uint8_t* rgb, uint32_t channels, uint32_t width, uint32_t height,
+                  bool wantAlpha, Picture* out) {
   out->Allocate(width, height, wantAlpha && channels == 4);
   const uint32_t cw = out->chromaWidth(), ch = out->chromaHeight();
   std::vector<double> u(size_t{cw} * ch, 0), v(u.size(), 0), n(u.size(), 0);
@@ -216,7 +222,8 @@ void RgbToPicture(const uint8_t* rgb, uint32_t channels, uint32_t width, uint32_
   }
 }
 
-std::unique_ptr<PictureInput> OpenPngSequence(const std::string& pattern, bool wantAlpha, std::string* error) {
+std::unique_ptr<PictureInput> OpenPngSequence(const std::string& pattern, bool wantAlpha,
+                                              std::string* error) {
   auto input = std::make_unique<PngInput>();
   if (!input->Open(pattern, wantAlpha, error)) return nullptr;
   return input;

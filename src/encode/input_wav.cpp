@@ -9,8 +9,12 @@ namespace vexo::encode {
 
 namespace {
 
-uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24; }
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t Le32(const uint8_t* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24;
+}
+uint16_t Le16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 
 constexpr uint16_t kFormatPcm = 1;
 constexpr uint16_t kFormatExtensible = 0xFFFE;
@@ -24,8 +28,10 @@ bool ReadWav(const std::string& path, Sound* out, std::string* error) {
   };
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail(std::strerror(errno));
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+  if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
+      std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
     return fail("not a WAV file");
   }
   bool haveFormat = false;
@@ -49,8 +55,10 @@ bool ReadWav(const std::string& path, Sound* out, std::string* error) {
     } else if (std::memcmp(chunk, "data", 4) == 0) {
       if (!haveFormat) return fail("sound data before its format");
       if (format != kFormatPcm || bits != 16) return fail("only 16-bit PCM is supported");
-      if (channels != 1 && channels != 2) return fail(std::to_string(channels) + " channels (mono or stereo only)");
-      if (rate < 8000 || rate > 48000) return fail(std::to_string(rate) + " Hz (8000 to 48000 only)");
+      if (channels != 1 && channels != 2)
+        return fail(std::to_string(channels) + " channels (mono or stereo only)");
+      if (rate < 8000 || rate > 48000)
+        return fail(std::to_string(rate) + " Hz (8000 to 48000 only)");
       // A data chunk cut short by the end of the file keeps the samples that are there.
       const uint64_t take = std::min(length, available) / (2 * uint64_t{channels}) * 2 * channels;
       out->sampleRate = rate;

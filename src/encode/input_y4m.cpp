@@ -72,9 +72,10 @@ class Y4mInput : public PictureInput {
           break;
         case 'F': {
           const size_t colon = value.find(':');
-          if (colon == std::string::npos || !ParseUint(value.substr(0, colon), &info_.rateNumerator) ||
-              !ParseUint(value.substr(colon + 1), &info_.rateDenominator) || info_.rateNumerator == 0 ||
-              info_.rateDenominator == 0) {
+          if (colon == std::string::npos ||
+              !ParseUint(value.substr(0, colon), &info_.rateNumerator) ||
+              !ParseUint(value.substr(colon + 1), &info_.rateDenominator) ||
+              info_.rateNumerator == 0 || info_.rateDenominator == 0) {
             return Fail(error, "bad frame rate \"" + token + "\"");
           }
           break;
@@ -87,7 +88,8 @@ class Y4mInput : public PictureInput {
       }
     }
     if (info_.width == 0 || info_.height == 0) return Fail(error, "no picture size in the header");
-    if (info_.width > 16384 || info_.height > 16384) return Fail(error, "pictures larger than 16384 x 16384");
+    if (info_.width > 16384 || info_.height > 16384)
+      return Fail(error, "pictures larger than 16384 x 16384");
     // 8-bit 4:2:0 in any of its chroma sitings; deeper samples and other layouts are refused.
     if (colour != "420jpeg" && colour != "420paldv" && colour != "420mpeg2" && colour != "420") {
       return Fail(error, "colour space C" + colour + " is not 8-bit 4:2:0");
@@ -104,7 +106,8 @@ class Y4mInput : public PictureInput {
       if (line.empty() && std::feof(file_.get())) return false;
       return Fail(error, "bad frame header after frame " + std::to_string(read_));
     }
-    if (line.compare(0, 5, "FRAME") != 0) return Fail(error, "bad frame header after frame " + std::to_string(read_));
+    if (line.compare(0, 5, "FRAME") != 0)
+      return Fail(error, "bad frame header after frame " + std::to_string(read_));
     picture->Allocate(info_.width, info_.height, false);
     std::FILE* f = file_.get();
     if (std::fread(picture->y.data(), 1, picture->y.size(), f) != picture->y.size() ||
@@ -130,7 +133,8 @@ class Y4mInput : public PictureInput {
     std::string line;
     uint32_t count = 0;
     while (ReadLine(f, &line, 4096)) {
-      if (line.compare(0, 5, "FRAME") != 0) return Fail(error, "bad frame header after frame " + std::to_string(count));
+      if (line.compare(0, 5, "FRAME") != 0)
+        return Fail(error, "bad frame header after frame " + std::to_string(count));
       const long here = std::ftell(f);
       if (std::fseek(f, 0, SEEK_END) != 0) return Fail(error, "cannot seek");
       const long end = std::ftell(f);
@@ -161,7 +165,8 @@ std::unique_ptr<PictureInput> OpenY4m(const std::string& path, std::string* erro
   return input;
 }
 
-std::unique_ptr<PictureInput> OpenPictureInput(const std::string& path, bool wantAlpha, std::string* error) {
+std::unique_ptr<PictureInput> OpenPictureInput(const std::string& path, bool wantAlpha,
+                                               std::string* error) {
   if (path.find('%') != std::string::npos) return OpenPngSequence(path, wantAlpha, error);
   if (wantAlpha) {
     *error = path + ": only PNG sequences carry an alpha channel";

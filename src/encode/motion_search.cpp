@@ -27,8 +27,10 @@ uint32_t Sse8x8(const uint8_t* a, size_t pa, const uint8_t* b, size_t pb) {
   const __m128i zero = _mm_setzero_si128();
   __m128i sum = _mm_setzero_si128();
   for (int r = 0; r < 8; ++r) {
-    const __m128i x = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + r * pa)), zero);
-    const __m128i y = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + r * pb)), zero);
+    const __m128i x =
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + r * pa)), zero);
+    const __m128i y =
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + r * pb)), zero);
     const __m128i d = _mm_sub_epi16(x, y);
     sum = _mm_add_epi32(sum, _mm_madd_epi16(d, d));
   }
@@ -37,8 +39,9 @@ uint32_t Sse8x8(const uint8_t* a, size_t pa, const uint8_t* b, size_t pb) {
   return static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
 }
 
-Motion SearchMotion(const uint8_t* src, size_t srcPitch, const PlaneView& ref, uint32_t x, uint32_t y,
-                    std::span<const Motion> candidates, const MotionSearch& how, uint32_t* sadOut) {
+Motion SearchMotion(const uint8_t* src, size_t srcPitch, const PlaneView& ref, uint32_t x,
+                    uint32_t y, std::span<const Motion> candidates, const MotionSearch& how,
+                    uint32_t* sadOut) {
   auto cost = [&](Motion m, uint32_t* sad) {
     *sad = Sad8x8(src, srcPitch, ref.At(x + m.x, y + m.y), ref.pitch);
     float bits = 0;
@@ -61,7 +64,8 @@ Motion SearchMotion(const uint8_t* src, size_t srcPitch, const PlaneView& ref, u
   };
   if (how.exhaustive) {
     for (int dy = -15; dy <= 15; ++dy) {
-      for (int dx = -15; dx <= 15; ++dx) consider({static_cast<int8_t>(dx), static_cast<int8_t>(dy)});
+      for (int dx = -15; dx <= 15; ++dx)
+        consider({static_cast<int8_t>(dx), static_cast<int8_t>(dy)});
     }
   } else {
     for (Motion m : candidates) consider(m);
@@ -81,9 +85,11 @@ Motion SearchMotion(const uint8_t* src, size_t srcPitch, const PlaneView& ref, u
   static constexpr int8_t kSquare[4][2] = {{1, 1}, {-1, 1}, {1, -1}, {-1, -1}};
   for (uint32_t step = 0; step < how.steps; ++step) {
     const Motion centre = best;
-    for (const auto& d : kDiamond) consider({static_cast<int8_t>(centre.x + d[0]), static_cast<int8_t>(centre.y + d[1])});
+    for (const auto& d : kDiamond)
+      consider({static_cast<int8_t>(centre.x + d[0]), static_cast<int8_t>(centre.y + d[1])});
     if (best == centre) {
-      for (const auto& d : kSquare) consider({static_cast<int8_t>(centre.x + d[0]), static_cast<int8_t>(centre.y + d[1])});
+      for (const auto& d : kSquare)
+        consider({static_cast<int8_t>(centre.x + d[0]), static_cast<int8_t>(centre.y + d[1])});
       if (best == centre) break;
     }
   }

@@ -14,7 +14,6 @@ constexpr double kMaxLambda = 1e6;
 // stay on screen for a long time.
 constexpr double kKeyFactor = 0.5;
 
-
 }  // namespace
 
 RateControl::RateControl(double budget, uint32_t frames, uint32_t keyInterval)

@@ -17,7 +17,8 @@ namespace {
 class WriteDecisions {
  public:
   WriteDecisions(BitWriter& w, const int32_t* values) : w_(w), values_(values) {
-    for (int j = 0; j < 64; ++j) top_[j] = std::bit_width(static_cast<uint32_t>(std::abs(values[j]))) - 1;
+    for (int j = 0; j < 64; ++j)
+      top_[j] = std::bit_width(static_cast<uint32_t>(std::abs(values[j]))) - 1;
   }
   uint32_t Quiet(const uint8_t* entries, uint32_t n, uint32_t level) {
     uint32_t quiet = 0;
@@ -50,7 +51,8 @@ class WriteDecisions {
   bool Fires(uint32_t mode, uint32_t k, uint32_t level) const {
     static constexpr uint32_t kCovers[4] = {20, 16, 4, 1};
     const int32_t* first = top_ + k;
-    return std::any_of(first, first + kCovers[mode], [&](int32_t t) { return t >= static_cast<int32_t>(level); });
+    return std::any_of(first, first + kCovers[mode],
+                       [&](int32_t t) { return t >= static_cast<int32_t>(level); });
   }
   bool Put(bool bit) {
     w_.PutBit(bit);
@@ -73,7 +75,8 @@ struct WriteCoefficientDecisions : WriteDecisions {
 };
 
 struct WriteResidueDecisions : WriteDecisions {
-  WriteResidueDecisions(BitWriter& w, const int32_t* values, uint32_t planes) : WriteDecisions(w, values), planes(planes) {}
+  WriteResidueDecisions(BitWriter& w, const int32_t* values, uint32_t planes)
+      : WriteDecisions(w, values), planes(planes) {}
   uint32_t Planes() {
     w_.Put(planes - 1, 3);
     return planes;
@@ -97,16 +100,19 @@ bool WriteCoefficients(BitWriter& w, const int16_t* coefficients) {
 
 uint32_t ResidueUpdates(const int8_t* residue) {
   uint32_t n = 0;
-  for (int j = 0; j < 64; ++j) n += static_cast<uint32_t>(std::popcount(static_cast<uint32_t>(std::abs(residue[j]))));
+  for (int j = 0; j < 64; ++j)
+    n += static_cast<uint32_t>(std::popcount(static_cast<uint32_t>(std::abs(residue[j]))));
   return n;
 }
 
-bool WriteResidue(BitWriter& w, const int8_t* residue, uint32_t limit, int8_t* decoded, uint32_t planes) {
+bool WriteResidue(BitWriter& w, const int8_t* residue, uint32_t limit, int8_t* decoded,
+                  uint32_t planes) {
   int32_t values[64];
   uint32_t needed = 1;
   for (int j = 0; j < 64; ++j) {
     values[j] = residue[j];
-    needed = std::max<uint32_t>(needed, static_cast<uint32_t>(std::bit_width(static_cast<uint32_t>(std::abs(values[j])))));
+    needed = std::max<uint32_t>(
+        needed, static_cast<uint32_t>(std::bit_width(static_cast<uint32_t>(std::abs(values[j])))));
   }
   if (planes == 0) planes = needed;
   // Eight planes start from a step of -128, which no magnitude below 128 comes back from.
@@ -141,7 +147,8 @@ bool RunSegmentsValid(const std::vector<RunSegment>& segments, const uint8_t* s)
   uint32_t i = 0;
   for (const RunSegment& seg : segments) {
     if (i >= 63 || seg.length < 1 || seg.length > 16 || i + seg.length > 64) return false;
-    if (seg.same && !std::all_of(s + i, s + i + seg.length, [&](uint8_t v) { return v == s[i]; })) return false;
+    if (seg.same && !std::all_of(s + i, s + i + seg.length, [&](uint8_t v) { return v == s[i]; }))
+      return false;
     i += seg.length;
   }
   return i >= 63;

@@ -20,7 +20,8 @@ uint32_t ListedPrefix(const std::array<uint8_t, 16>& map) {
 
 // The merge bits that turn the symbols base .. base + size - 1 into seq, for each level
 // (level 0: the pair bits), depth first so that each level's bits come out left to right.
-void Unmerge(const uint8_t* seq, uint32_t base, uint32_t size, std::array<std::vector<uint8_t>, 4>& levels) {
+void Unmerge(const uint8_t* seq, uint32_t base, uint32_t size,
+             std::array<std::vector<uint8_t>, 4>& levels) {
   if (size == 2) {
     levels[0].push_back(seq[0] == base + 1);
     return;
@@ -76,7 +77,8 @@ TreeCode MakeTree(uint8_t shape, const std::array<uint8_t, 16>& map) {
   TreeCode t;
   t.shape = shape & 15;
   t.map = map;
-  for (uint32_t slot = 0; slot < 16; ++slot) t.words[map[slot] & 15] = video::kShapes[t.shape].slots[slot];
+  for (uint32_t slot = 0; slot < 16; ++slot)
+    t.words[map[slot] & 15] = video::kShapes[t.shape].slots[slot];
   return t;
 }
 
@@ -131,14 +133,16 @@ bool WriteCodeTree(BitWriter& w, const TreeCode& tree, TreeForm form) {
 TreeCode BestTree(const std::array<uint32_t, 16>& counts) {
   // Most frequent symbols first (ties in ascending order, which keeps maps cheap to send).
   std::array<uint8_t, 16> symbols = kAscending;
-  std::stable_sort(symbols.begin(), symbols.end(), [&](uint8_t a, uint8_t b) { return counts[a] > counts[b]; });
+  std::stable_sort(symbols.begin(), symbols.end(),
+                   [&](uint8_t a, uint8_t b) { return counts[a] > counts[b]; });
   TreeCode best = MakeTree(0, kAscending);
   uint64_t bestBits = 4 + 4 * std::accumulate(counts.begin(), counts.end(), uint64_t{0});
   for (uint8_t shape = 1; shape < 16; ++shape) {
     // Shortest slots first.
     std::array<uint8_t, 16> slots = kAscending;
     const auto& words = video::kShapes[shape].slots;
-    std::stable_sort(slots.begin(), slots.end(), [&](uint8_t a, uint8_t b) { return words[a].length < words[b].length; });
+    std::stable_sort(slots.begin(), slots.end(),
+                     [&](uint8_t a, uint8_t b) { return words[a].length < words[b].length; });
     std::array<uint8_t, 16> map{};
     uint64_t bits = 0;
     for (uint32_t i = 0; i < 16; ++i) {

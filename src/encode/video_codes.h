@@ -17,8 +17,9 @@ enum class TreeForm : uint8_t { kPlain, kList, kShuffle0, kShuffle1, kShuffle2, 
 
 struct TreeCode {
   uint8_t shape = 0;
-  std::array<uint8_t, 16> map{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};  // slot -> symbol
-  std::array<video::CodeWord, 16> words = video::kShapes[0].slots;                      // symbol -> code word
+  std::array<uint8_t, 16> map{0, 1, 2,  3,  4,  5,  6,  7,
+                              8, 9, 10, 11, 12, 13, 14, 15};        // slot -> symbol
+  std::array<video::CodeWord, 16> words = video::kShapes[0].slots;  // symbol -> code word
 };
 
 // A tree of this shape and map (a permutation of 0..15).
@@ -30,7 +31,9 @@ TreeForm CheapestTreeForm(const TreeCode& tree);
 
 // Sends the tree as ReadCodeTree reads it. 0 (nothing written) when the form cannot carry it.
 bool WriteCodeTree(BitWriter& w, const TreeCode& tree, TreeForm form);
-inline void WriteCodeTree(BitWriter& w, const TreeCode& tree) { WriteCodeTree(w, tree, CheapestTreeForm(tree)); }
+inline void WriteCodeTree(BitWriter& w, const TreeCode& tree) {
+  WriteCodeTree(w, tree, CheapestTreeForm(tree));
+}
 
 inline void WriteSymbol(BitWriter& w, const TreeCode& tree, uint32_t symbol) {
   const video::CodeWord c = tree.words[symbol & 15];

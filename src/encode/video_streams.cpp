@@ -15,10 +15,12 @@ bool AllEqual(std::span<const int32_t> values) {
 }
 
 bool InRange(std::span<const int32_t> values, int32_t low, int32_t high) {
-  return std::all_of(values.begin(), values.end(), [&](int32_t v) { return v >= low && v <= high; });
+  return std::all_of(values.begin(), values.end(),
+                     [&](int32_t v) { return v >= low && v <= high; });
 }
 
-constexpr StreamKind kTreeOrder[] = {kBlockTypes, kSubBlockTypes, kColors, kPatterns, kMotionX, kMotionY, kRuns};
+constexpr StreamKind kTreeOrder[] = {kBlockTypes, kSubBlockTypes, kColors, kPatterns,
+                                     kMotionX,    kMotionY,       kRuns};
 
 }  // namespace
 
@@ -50,7 +52,8 @@ void WritePlaneTrees(BitWriter& w, const PlaneTrees& trees, TreeForm form) {
   }
 }
 
-StreamWriter::StreamWriter(BitWriter* w, const PlaneTrees& trees, uint32_t planeWidth, bool signMagnitudeColors)
+StreamWriter::StreamWriter(BitWriter* w, const PlaneTrees& trees, uint32_t planeWidth,
+                           bool signMagnitudeColors)
     : w_(w), trees_(trees), planeWidth_(planeWidth), signMagnitudeColors_(signMagnitudeColors) {}
 
 bool StreamWriter::Fail(std::string message) {
@@ -58,19 +61,23 @@ bool StreamWriter::Fail(std::string message) {
   return false;
 }
 
-void StreamWriter::WriteEnd(uint32_t kind) { Bits(0, StreamLengthBits(kind, planeWidth_)); }
+void StreamWriter::WriteEnd(uint32_t kind) {
+  Bits(0, StreamLengthBits(kind, planeWidth_));
+}
 
 bool StreamWriter::WriteChunk(uint32_t kind, std::span<const int32_t> values, ChunkForm form) {
   if (kind >= kStreamKindCount) return Fail("no such stream");
   if (values.empty()) return Fail("a chunk needs at least one value");
   // The count must fit both the buffer and its field (15 bits at most, and one less than the
   // capacity where that is a power of two).
-  if (values.size() > std::min<uint64_t>(StreamCapacity(kind, planeWidth_),
-                                         (uint64_t{1} << StreamLengthBits(kind, planeWidth_)) - 1)) {
+  if (values.size() >
+      std::min<uint64_t>(StreamCapacity(kind, planeWidth_),
+                         (uint64_t{1} << StreamLengthBits(kind, planeWidth_)) - 1)) {
     return Fail("chunk larger than the stream's capacity");
   }
   const bool equal = AllEqual(values);
-  if (form == ChunkForm::kFill && (!equal || kind == kPatterns || kind == kDcIntra || kind == kDcInter)) {
+  if (form == ChunkForm::kFill &&
+      (!equal || kind == kPatterns || kind == kDcIntra || kind == kDcInter)) {
     return Fail("this chunk cannot be a fill");
   }
   const bool fill = form == ChunkForm::kFill || (form == ChunkForm::kAuto && equal);
@@ -86,7 +93,8 @@ bool StreamWriter::WriteChunk(uint32_t kind, std::span<const int32_t> values, Ch
         return true;
       }
       if (kind != kRuns) return TypeRuns(kind, values);
-      for (int32_t v : values) Symbol(trees_.streams[kind], counts_.streams[kind], static_cast<uint32_t>(v));
+      for (int32_t v : values)
+        Symbol(trees_.streams[kind], counts_.streams[kind], static_cast<uint32_t>(v));
       return true;
     case kColors:
       return Colors(values, fill);
@@ -174,7 +182,8 @@ bool StreamWriter::DcDeltas(bool intra, std::span<const int32_t> values) {
     Bits(previous, 11);
   } else {
     const int32_t first = static_cast<int16_t>(previous);
-    if (first < -1023 || first > 1023) return Fail("the first inter DC of a chunk must fit 10 bits and a sign");
+    if (first < -1023 || first > 1023)
+      return Fail("the first inter DC of a chunk must fit 10 bits and a sign");
     Bits(static_cast<uint32_t>(std::abs(first)), 10);
     if (first != 0) Bits(first < 0, 1);
   }
@@ -186,7 +195,9 @@ bool StreamWriter::DcDeltas(bool intra, std::span<const int32_t> values) {
       const uint16_t v = word(values[i + j]);
       deltas[j] = static_cast<int16_t>(static_cast<uint16_t>(v - previous));
       if (deltas[j] == -32768) return Fail("neighbouring DC values 0x8000 apart");
-      widest = std::max<uint32_t>(widest, static_cast<uint32_t>(std::bit_width(static_cast<uint32_t>(std::abs(deltas[j])))));
+      widest = std::max<uint32_t>(
+          widest,
+          static_cast<uint32_t>(std::bit_width(static_cast<uint32_t>(std::abs(deltas[j])))));
       previous = v;
     }
     Bits(widest, 4);

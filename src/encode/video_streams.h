@@ -41,7 +41,8 @@ void WritePlaneTrees(BitWriter& w, const PlaneTrees& trees, TreeForm form);
 class StreamWriter {
  public:
   // Writes into w; with w null it only counts the symbols the chunks use.
-  StreamWriter(BitWriter* w, const PlaneTrees& trees, uint32_t planeWidth, bool signMagnitudeColors);
+  StreamWriter(BitWriter* w, const PlaneTrees& trees, uint32_t planeWidth,
+               bool signMagnitudeColors);
 
   // One chunk of a stream: its count, then its values. Values by kind: types and runs 0-15,
   // colours and pattern bytes 0-255, motion -15 to 15, DC values taken modulo 2^16 (DcInter as
@@ -49,7 +50,8 @@ class StreamWriter {
   // capacity, out of range, a fill of unequal values, a type of 12-15 in a coded chunk, colour
   // 0 under sign-magnitude colours, a DC chunk whose first value does not fit its field or two
   // neighbours 0x8000 apart.
-  bool WriteChunk(uint32_t kind, std::span<const int32_t> values, ChunkForm form = ChunkForm::kAuto);
+  bool WriteChunk(uint32_t kind, std::span<const int32_t> values,
+                  ChunkForm form = ChunkForm::kAuto);
 
   // A count of 0: the stream is finished for the rest of the plane.
   void WriteEnd(uint32_t kind);

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "video/tables.h"
 #include "vexo/video.h"
+#include "video/tables.h"
 
 namespace vexo::encode {
 
@@ -25,7 +25,9 @@ struct Placed {
   std::vector<RunSegment> runs;  // Run data
 };
 
-bool HasData(uint8_t t) { return t == kRun || t == kIntra || t == kFill || t == kPattern || t == kRaw; }
+bool HasData(uint8_t t) {
+  return t == kRun || t == kIntra || t == kFill || t == kPattern || t == kRaw;
+}
 
 class PlaneLayout {
  public:
@@ -39,7 +41,8 @@ class PlaneLayout {
     }
     rows_.resize(rows);
     values_.resize(rows);
-    std::vector<uint8_t> areaAbove(columns, 0);  // 1: an area starts here in the row above; 2: its right half
+    std::vector<uint8_t> areaAbove(
+        columns, 0);  // 1: an area starts here in the row above; 2: its right half
     for (uint32_t r = 0; r < rows; ++r) {
       const bool odd = r % 2 == 1;
       for (uint32_t c = 0; c < columns;) {
@@ -82,8 +85,8 @@ class PlaneLayout {
       events.assign(rows, kNothing);
       // A count must fit its field as well as the buffer: where the capacity is a power of two,
       // the field reaches one less.
-      const uint64_t capacity =
-          std::min<uint64_t>(StreamCapacity(k, plane_.width), (uint64_t{1} << StreamLengthBits(k, plane_.width)) - 1);
+      const uint64_t capacity = std::min<uint64_t>(
+          StreamCapacity(k, plane_.width), (uint64_t{1} << StreamLengthBits(k, plane_.width)) - 1);
       for (uint32_t r = 0; r < rows;) {
         uint32_t last = r, taken = 0;
         uint64_t total = 0;
@@ -93,15 +96,21 @@ class PlaneLayout {
         for (uint32_t e = r; e < rows; ++e) {
           const auto& v = values_[e][k];
           if (v.empty()) continue;
-          if (fill ? e > sameLast : e > r && !maxRows && Uniform(k, e, capacity, nullptr) >= kFillWorth) break;
-          if (total + v.size() > capacity || (maxRows && taken == maxRows) || !Codable(k, r, e)) break;
+          if (fill ? e > sameLast
+                   : e > r && !maxRows && Uniform(k, e, capacity, nullptr) >= kFillWorth)
+            break;
+          if (total + v.size() > capacity || (maxRows && taken == maxRows) || !Codable(k, r, e))
+            break;
           total += v.size();
           ++taken;
           last = e;
         }
         if (total == 0) {
-          const bool more = std::any_of(values_.begin() + r, values_.end(), [&](const RowValues& v) { return !v[k].empty(); });
-          if (more) return Fail("one row has more values than a stream holds, or types that cannot share a chunk");
+          const bool more = std::any_of(values_.begin() + r, values_.end(),
+                                        [&](const RowValues& v) { return !v[k].empty(); });
+          if (more)
+            return Fail(
+                "one row has more values than a stream holds, or types that cannot share a chunk");
           events[r] = kEnd;
           break;
         }
@@ -156,7 +165,9 @@ class PlaneLayout {
       const auto& v = values_[e][k];
       if (v.empty()) continue;
       if (count == 0) value = v[0];
-      if (count + v.size() > capacity || std::any_of(v.begin(), v.end(), [&](int32_t x) { return x != value; })) break;
+      if (count + v.size() > capacity ||
+          std::any_of(v.begin(), v.end(), [&](int32_t x) { return x != value; }))
+        break;
       count += v.size();
       if (last) *last = e;
     }
@@ -199,7 +210,8 @@ class PlaneLayout {
         const auto& order = kRunPatterns[b.runOrder & 15];
         for (const RunSegment& s : p.runs) {
           v[kRuns].push_back(s.length - 1);
-          for (uint32_t j = 0; j < (s.same ? 1u : s.length); ++j) v[kColors].push_back(b.colors[order[i + j]]);
+          for (uint32_t j = 0; j < (s.same ? 1u : s.length); ++j)
+            v[kColors].push_back(b.colors[order[i + j]]);
           i += s.length;
         }
         if (i == 63) v[kColors].push_back(b.colors[order[63]]);
@@ -251,7 +263,8 @@ class PlaneLayout {
   std::string* error_;
   std::vector<std::vector<Placed>> rows_;
   std::vector<RowValues> values_;
-  std::array<std::vector<int32_t>, kStreamKindCount> events_;  // per row: kNothing, kEnd, or a chunk's last row
+  std::array<std::vector<int32_t>, kStreamKindCount>
+      events_;  // per row: kNothing, kEnd, or a chunk's last row
 };
 
 }  // namespace
@@ -264,7 +277,8 @@ PlaneChoice MakePlaneChoice(uint32_t width, uint32_t height) {
   return p;
 }
 
-bool WritePlane(BitWriter& w, const PlaneChoice& plane, const PlaneOptions& options, std::string* error) {
+bool WritePlane(BitWriter& w, const PlaneChoice& plane, const PlaneOptions& options,
+                std::string* error) {
   PlaneLayout layout(plane, error);
   if (!layout.Place() || !layout.PlanChunks(options.maxChunkRows)) return false;
   PlaneTrees trees;
@@ -297,8 +311,8 @@ FrameChoice MakeFrameChoice(uint32_t width, uint32_t height, bool alpha) {
   return f;
 }
 
-bool WriteFramePicture(const FrameChoice& frame, const FrameLayout& layout, std::vector<uint8_t>* out,
-                       std::string* error) {
+bool WriteFramePicture(const FrameChoice& frame, const FrameLayout& layout,
+                       std::vector<uint8_t>* out, std::string* error) {
   PlaneOptions options = layout.options;
   options.signMagnitudeColors = layout.versionCompat;
   auto plane = [&](const PlaneChoice& p, std::vector<uint8_t>* bytes) {
@@ -312,7 +326,8 @@ bool WriteFramePicture(const FrameChoice& frame, const FrameLayout& layout, std:
   };
   std::vector<uint8_t> bytes;
   out->clear();
-  if (layout.alpha && (frame.alpha.width != frame.luma.width || frame.alpha.height != frame.luma.height)) {
+  if (layout.alpha &&
+      (frame.alpha.width != frame.luma.width || frame.alpha.height != frame.luma.height)) {
     if (error) *error = "the alpha plane must have the luma plane's size";
     return false;
   }

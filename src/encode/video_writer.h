@@ -30,18 +30,19 @@ namespace vexo::encode {
 // type (or, for Scaled, its sub-type, whose contents are described at 8x8 and doubled) are read.
 struct BlockChoice {
   uint8_t type = video::kSkip;
-  uint8_t subType = video::kFill;  // Scaled: Run, Intra, Fill, Pattern or Raw; others leave the area
-  int8_t motionX = 0;              // Motion, Residue, Inter: -15 to 15, source inside the plane
+  uint8_t subType =
+      video::kFill;    // Scaled: Run, Intra, Fill, Pattern or Raw; others leave the area
+  int8_t motionX = 0;  // Motion, Residue, Inter: -15 to 15, source inside the plane
   int8_t motionY = 0;
-  uint8_t quantiser = 0;           // Intra, Inter: 0 to 15
-  uint8_t limit = 127;             // Residue: decoding stops after limit + 1 updates
-  uint8_t residuePlanes = 0;       // Residue: 1 to 7, 0 for as few as the values need
-  uint8_t runOrder = 0;            // Run: which of the 16 orders
-  std::vector<RunSegment> runs;    // Run: empty for RunSegmentsFor the samples
-  uint8_t colors[64] = {};         // Fill: [0]; Pattern: [0] and [1]; Raw and Run: samples in row order
-  uint8_t patterns[8] = {};        // Pattern: a byte per row, bit j set = colors[1] in column j
-  int16_t coefficients[64] = {};   // Intra, Inter: natural order, [0] the DC
-  int8_t residue[64] = {};         // Residue: differences by scan index
+  uint8_t quantiser = 0;         // Intra, Inter: 0 to 15
+  uint8_t limit = 127;           // Residue: decoding stops after limit + 1 updates
+  uint8_t residuePlanes = 0;     // Residue: 1 to 7, 0 for as few as the values need
+  uint8_t runOrder = 0;          // Run: which of the 16 orders
+  std::vector<RunSegment> runs;  // Run: empty for RunSegmentsFor the samples
+  uint8_t colors[64] = {};   // Fill: [0]; Pattern: [0] and [1]; Raw and Run: samples in row order
+  uint8_t patterns[8] = {};  // Pattern: a byte per row, bit j set = colors[1] in column j
+  int16_t coefficients[64] = {};  // Intra, Inter: natural order, [0] the DC
+  int8_t residue[64] = {};        // Residue: differences by scan index
 };
 
 struct PlaneChoice {
@@ -49,27 +50,32 @@ struct PlaneChoice {
   uint32_t height = 0;
   std::vector<BlockChoice> blocks;  // (width / 8) x (height / 8), row by row
 
-  BlockChoice& At(uint32_t column, uint32_t row) { return blocks[size_t{row} * (width / 8) + column]; }
-  const BlockChoice& At(uint32_t column, uint32_t row) const { return blocks[size_t{row} * (width / 8) + column]; }
+  BlockChoice& At(uint32_t column, uint32_t row) {
+    return blocks[size_t{row} * (width / 8) + column];
+  }
+  const BlockChoice& At(uint32_t column, uint32_t row) const {
+    return blocks[size_t{row} * (width / 8) + column];
+  }
 };
 
 PlaneChoice MakePlaneChoice(uint32_t width, uint32_t height);
 
 struct PlaneOptions {
-  bool signMagnitudeColors = false;  // version flag 0x8000
-  uint32_t maxChunkRows = 0;         // block rows with values per chunk; 0: as many as fit
-  std::optional<TreeForm> treeForm;  // send trees in this form where it can carry them
-  const PlaneTrees* trees = nullptr; // these trees instead of the best for the plane's symbols
+  bool signMagnitudeColors = false;   // version flag 0x8000
+  uint32_t maxChunkRows = 0;          // block rows with values per chunk; 0: as many as fit
+  std::optional<TreeForm> treeForm;   // send trees in this form where it can carry them
+  const PlaneTrees* trees = nullptr;  // these trees instead of the best for the plane's symbols
 };
 
 // Writes the plane and pads it to whole words. 0, with error set, when the choices cannot be
 // sent (see StreamWriter::WriteChunk, a Scaled area past the plane's edge, bad run layouts, a
 // row whose values overflow a stream, ...).
-bool WritePlane(BitWriter& w, const PlaneChoice& plane, const PlaneOptions& options, std::string* error);
+bool WritePlane(BitWriter& w, const PlaneChoice& plane, const PlaneOptions& options,
+                std::string* error);
 
 // A frame's planes: luma W8 x H8, chroma (aligned size / 2) each, alpha as luma.
 struct FrameChoice {
-  PlaneChoice alpha;      // written when the layout has alpha
+  PlaneChoice alpha;  // written when the layout has alpha
   PlaneChoice luma;
   PlaneChoice chroma[2];  // the first drives red, the second blue
 };
@@ -84,7 +90,7 @@ struct FrameLayout {
   PlaneOptions options;        // for every plane (sign-magnitude colours follow versionCompat)
 };
 
-bool WriteFramePicture(const FrameChoice& frame, const FrameLayout& layout, std::vector<uint8_t>* out,
-                       std::string* error);
+bool WriteFramePicture(const FrameChoice& frame, const FrameLayout& layout,
+                       std::vector<uint8_t>* out, std::string* error);
 
 }  // namespace vexo::encode

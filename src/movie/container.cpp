@@ -12,11 +12,15 @@ uint32_t Load32(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
-constexpr uint32_t Cleared(uint32_t entry) { return entry & ~1u; }
+constexpr uint32_t Cleared(uint32_t entry) {
+  return entry & ~1u;
+}
 
 // A stored difference of entries; a key bit on an equal offset would make it -1, which counts
 // as an empty stretch rather than wrapping to 4 GiB.
-uint64_t StoredSpan(uint32_t from, uint32_t to) { return to > from ? uint64_t{to} - from : 0; }
+uint64_t StoredSpan(uint32_t from, uint32_t to) {
+  return to > from ? uint64_t{to} - from : 0;
+}
 
 }  // namespace
 
@@ -26,10 +30,10 @@ uint32_t MovieHeaderParse(const uint8_t* bytes, uint32_t length, MovieHeader* ou
   if (!bytes || length < kMovieHeaderSize) return 0;
   if (std::memcmp(bytes, "QVK", 3) != 0 || bytes[3] < 'f' || bytes[3] > 'i') return 0;
   std::memcpy(out->magic, bytes, 4);
-  uint32_t* fields[] = {&out->size,          &out->frameCount,    &out->largestFrameSize,
-                        &out->indexFrameCount, &out->width,       &out->height,
-                        &out->rateNumerator,   &out->rateDenominator, &out->videoFlags,
-                        &out->audioTrackCount};
+  uint32_t* fields[] = {
+      &out->size,       &out->frameCount,     &out->largestFrameSize, &out->indexFrameCount,
+      &out->width,      &out->height,         &out->rateNumerator,    &out->rateDenominator,
+      &out->videoFlags, &out->audioTrackCount};
   const uint8_t* p = bytes + 4;
   for (uint32_t* f : fields) {
     *f = Load32(p);
@@ -38,10 +42,13 @@ uint32_t MovieHeaderParse(const uint8_t* bytes, uint32_t length, MovieHeader* ou
   return 1;
 }
 
-uint32_t FrameIndexOffset(const MovieHeader* h) { return kMovieHeaderSize + 12 * h->audioTrackCount; }
+uint32_t FrameIndexOffset(const MovieHeader* h) {
+  return kMovieHeaderSize + 12 * h->audioTrackCount;
+}
 
 uint64_t FrameIndexEnd(const MovieHeader* h) {
-  return kMovieHeaderSize + 12 * uint64_t{h->audioTrackCount} + 4 * (uint64_t{h->indexFrameCount} + 1);
+  return kMovieHeaderSize + 12 * uint64_t{h->audioTrackCount} +
+         4 * (uint64_t{h->indexFrameCount} + 1);
 }
 
 const char* MovieHeaderCheck(const MovieHeader* h, uint64_t fileLength) {
@@ -52,8 +59,10 @@ const char* MovieHeaderCheck(const MovieHeader* h, uint64_t fileLength) {
   if (h->indexFrameCount < h->frameCount) return "The frame index is shorter than the frame count.";
   const uint64_t end = uint64_t{h->size} + 8;
   if (end > 0xFFFFFFFFu) return "The movie's size field is larger than a movie can be.";
-  if (FrameIndexEnd(h) > end) return "The movie's size field is too small for its track table and frame index.";
-  if (fileLength != kUnknownFileLength && end > fileLength) return "The file is shorter than its size field says.";
+  if (FrameIndexEnd(h) > end)
+    return "The movie's size field is too small for its track table and frame index.";
+  if (fileLength != kUnknownFileLength && end > fileLength)
+    return "The file is shorter than its size field says.";
   return nullptr;
 }
 
@@ -71,16 +80,23 @@ const char* FrameIndexCheck(const MovieHeader* h, const uint32_t* index) {
   return nullptr;
 }
 
-uint32_t FrameOffset(const uint32_t* index, uint32_t k) { return Cleared(index[k]); }
-uint32_t FrameLength(const uint32_t* index, uint32_t k) { return Cleared(index[k + 1]) - Cleared(index[k]); }
-uint32_t FrameIsKey(const uint32_t* index, uint32_t k) { return index[k] & 1; }
+uint32_t FrameOffset(const uint32_t* index, uint32_t k) {
+  return Cleared(index[k]);
+}
+uint32_t FrameLength(const uint32_t* index, uint32_t k) {
+  return Cleared(index[k + 1]) - Cleared(index[k]);
+}
+uint32_t FrameIsKey(const uint32_t* index, uint32_t k) {
+  return index[k] & 1;
+}
 
 uint32_t MovieHistoryLength(uint32_t num, uint32_t den) {
   if (den == 0) return 1;
   return std::max<uint32_t>(static_cast<uint32_t>((uint64_t{den} / 2 + num) / den), 1);
 }
 
-void FrameIndexPeak(const uint32_t* index, uint32_t frameCount, uint32_t historyLength, FramePeak* out) {
+void FrameIndexPeak(const uint32_t* index, uint32_t frameCount, uint32_t historyLength,
+                    FramePeak* out) {
   *out = {};
   if (frameCount == 0) return;
   for (uint32_t k = 0; k < frameCount; ++k) out->keyFrames += index[k] & 1;

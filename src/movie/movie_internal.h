@@ -13,7 +13,9 @@ inline constexpr uint32_t kNone = 0xFFFFFFFFu;
 // MemAlloc adds its own header to what it is asked for: no block can be larger than this.
 inline constexpr uint64_t kLargestAllocation = 0xFFFFFFFFull - 64;
 
-inline uint32_t Saturate32(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
+inline uint32_t Saturate32(uint64_t v) {
+  return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
+}
 
 // Indices of the seven history arrays.
 enum HistoryArray : uint32_t {
@@ -31,18 +33,32 @@ enum : uint32_t { kReaderClientRegistered = 1, kSoundClientRegistered = 2 };
 
 // Fields that the main thread and a worker both touch outside a common lock are read and
 // written whole, with relaxed atomics: a stale value only delays one decision by a frame.
-inline uint32_t LoadShared(const uint32_t& v) { return __atomic_load_n(&v, __ATOMIC_RELAXED); }
-inline void StoreShared(uint32_t& v, uint32_t value) { __atomic_store_n(&v, value, __ATOMIC_RELAXED); }
+inline uint32_t LoadShared(const uint32_t& v) {
+  return __atomic_load_n(&v, __ATOMIC_RELAXED);
+}
+inline void StoreShared(uint32_t& v, uint32_t value) {
+  __atomic_store_n(&v, value, __ATOMIC_RELAXED);
+}
 
 // Display options 3, 4 and 5 double the picture across, 1, 2, 4 and 5 double it down.
-inline uint32_t OptionScaleX(uint32_t option) { return option >= 3 && option <= 5 ? 2 : 1; }
-inline uint32_t OptionScaleY(uint32_t option) { return option == 1 || option == 2 || option == 4 || option == 5 ? 2 : 1; }
-inline uint32_t MovieOption(const Movie* m) { return (m->flags & kOpenOptionMask) >> kOpenOptionShift; }
+inline uint32_t OptionScaleX(uint32_t option) {
+  return option >= 3 && option <= 5 ? 2 : 1;
+}
+inline uint32_t OptionScaleY(uint32_t option) {
+  return option == 1 || option == 2 || option == 4 || option == 5 ? 2 : 1;
+}
+inline uint32_t MovieOption(const Movie* m) {
+  return (m->flags & kOpenOptionMask) >> kOpenOptionShift;
+}
 
-inline bool HasSoundTrack(const Movie* m) { return m->soundTrack != kNone; }
+inline bool HasSoundTrack(const Movie* m) {
+  return m->soundTrack != kNone;
+}
 // Frame data held wholly in memory: a preloaded file or the caller's memory movie. Such a movie
 // has no read-ahead ring to top up.
-inline bool HasAllFrames(const Movie* m) { return m->preload != nullptr; }
+inline bool HasAllFrames(const Movie* m) {
+  return m->preload != nullptr;
+}
 
 // The allocation plan: buffers entered one by one, then carved out of one MemAlloc that also
 // holds a record in front of them. Sizes are 64-bit so that a header's dimensions cannot wrap
@@ -51,7 +67,10 @@ using PlanAssign = void (*)(void* slot, uint8_t* address);
 void PlanAlloc(void* slot, PlanAssign assign, uint64_t size);
 template <class T>
 void PlanAlloc(T*& slot, uint64_t size) {
-  PlanAlloc(&slot, [](void* s, uint8_t* address) { *static_cast<T**>(s) = reinterpret_cast<T*>(address); }, size);
+  PlanAlloc(
+      &slot,
+      [](void* s, uint8_t* address) { *static_cast<T**>(s) = reinterpret_cast<T*>(address); },
+      size);
 }
 // One MemAlloc of the record (recordSize bytes, rounded up) and every planned buffer; each slot
 // receives its buffer's address. The plan is emptied either way. *memoryUsed grows by what was

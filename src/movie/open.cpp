@@ -31,20 +31,24 @@ ServiceThread* readerWorker;
 ServiceThread* soundWorker;
 
 Movie* FromSoundClient(ServiceClient* client) {
-  return reinterpret_cast<Movie*>(reinterpret_cast<uint8_t*>(client) - offsetof(Movie, soundClient));
+  return reinterpret_cast<Movie*>(reinterpret_cast<uint8_t*>(client) -
+                                  offsetof(Movie, soundClient));
 }
 MovieReader* FromReaderClient(ServiceClient* client) {
-  return reinterpret_cast<MovieReader*>(reinterpret_cast<uint8_t*>(client) - offsetof(MovieReader, client));
+  return reinterpret_cast<MovieReader*>(reinterpret_cast<uint8_t*>(client) -
+                                        offsetof(MovieReader, client));
 }
 uint32_t ReaderClientNeed(ServiceClient* client, uint32_t tick) {
   return ReaderServiceNeed(FromReaderClient(client), tick);
 }
-void ReaderClientWork(ServiceClient* client, uint32_t tick) { ReaderServiceWork(FromReaderClient(client), tick); }
+void ReaderClientWork(ServiceClient* client, uint32_t tick) {
+  ReaderServiceWork(FromReaderClient(client), tick);
+}
 
 // Creates the worker on first need. Without one the movie goes on without that service: the
 // main thread's own top-ups and sound feeding keep it playing.
-bool RegisterWithWorker(ServiceThread*& worker, uint32_t wakeups, ServiceClient* client, ServiceNeed need,
-                        ServiceWork work) {
+bool RegisterWithWorker(ServiceThread*& worker, uint32_t wakeups, ServiceClient* client,
+                        ServiceNeed need, ServiceWork work) {
   if (!worker) {
     worker = CreateServiceThread(wakeups);
     if (!worker) return false;
@@ -58,8 +62,10 @@ bool RegisterWithWorker(ServiceThread*& worker, uint32_t wakeups, ServiceClient*
 // picture keep together. A file rate numerator of 0 plays as fast as possible: no scaling.
 uint32_t ScaledSoundRate(const Movie& m, uint32_t rate) {
   if (m.rateNumerator == 0 || m.rateDenominator == 0 || m.fileRateNumerator == 0) return rate;
-  const unsigned __int128 num = static_cast<unsigned __int128>(rate) * m.fileRateDenominator * m.rateNumerator;
-  const unsigned __int128 den = static_cast<unsigned __int128>(m.fileRateNumerator) * m.rateDenominator;
+  const unsigned __int128 num =
+      static_cast<unsigned __int128>(rate) * m.fileRateDenominator * m.rateNumerator;
+  const unsigned __int128 den =
+      static_cast<unsigned __int128>(m.fileRateNumerator) * m.rateDenominator;
   const unsigned __int128 scaled = num / den;
   return scaled > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(scaled);
 }
@@ -75,13 +81,15 @@ void OpenSoundTrack(Movie* m) {
     m->soundTrack = kNone;
     m->soundRunning = 0;
   };
-  if (!soundChannelOpen(&m->channel, rate, TrackBits(column2), channels, m->flags, m)) return silent();
+  if (!soundChannelOpen(&m->channel, rate, TrackBits(column2), channels, m->flags, m))
+    return silent();
   ++soundTracksOpened;
   m->eightBitOutput = TrackBits(column2) == 8;
   m->soundRunning = 1;
   const uint64_t ringSize = (uint64_t{column1} + 255) & ~uint64_t{255};
-  uint8_t* ring = ringSize <= kLargestAllocation ? static_cast<uint8_t*>(MemAlloc(static_cast<uint32_t>(ringSize)))
-                                                 : nullptr;
+  uint8_t* ring = ringSize <= kLargestAllocation
+                      ? static_cast<uint8_t*>(MemAlloc(static_cast<uint32_t>(ringSize)))
+                      : nullptr;
   AudioDecoder* decoder = ring ? AudioDecoderCreate(TrackRate(column2), channels, 1) : nullptr;
   if (!decoder) {
     MemFree(ring);
@@ -135,8 +143,12 @@ void FailOpen(Movie* record, Movie* local, const char* message) {
 
 }  // namespace
 
-ServiceThread* ReaderWorker() { return readerWorker; }
-ServiceThread* SoundWorker() { return soundWorker; }
+ServiceThread* ReaderWorker() {
+  return readerWorker;
+}
+ServiceThread* SoundWorker() {
+  return soundWorker;
+}
 
 uint32_t SoundClientNeed(ServiceClient* client, uint32_t tick) {
   const Movie* m = FromSoundClient(client);
@@ -155,7 +167,9 @@ using namespace vexo::movie;
 
 extern "C" {
 
-const char* MovieLastError(void) { return lastError; }
+const char* MovieLastError(void) {
+  return lastError;
+}
 
 void MovieSetError(const char* text) {
   std::strncpy(lastError, text ? text : "", sizeof lastError - 1);
@@ -166,9 +180,15 @@ void MovieSetFrameRate(uint32_t numerator, uint32_t denominator) {
   settings.rateNumerator = numerator;
   settings.rateDenominator = denominator;
 }
-void MovieSetIOSize(uint32_t bytes) { settings.ioSize = bytes; }
-void MovieSetSimulatedRate(uint32_t bytesPerSecond) { settings.simulatedRate = bytesPerSecond; }
-void MovieSetSoundTrack(uint32_t id) { settings.soundTrackId = id; }
+void MovieSetIOSize(uint32_t bytes) {
+  settings.ioSize = bytes;
+}
+void MovieSetSimulatedRate(uint32_t bytesPerSecond) {
+  settings.simulatedRate = bytesPerSecond;
+}
+void MovieSetSoundTrack(uint32_t id) {
+  settings.soundTrackId = id;
+}
 
 uint32_t MovieSetSoundSystem(SoundSystemOpener opener, uint32_t parameter) {
   if (!opener) return 0;
@@ -262,7 +282,8 @@ Movie* MovieOpen(const void* name, uint32_t flags) {
 
   const uint64_t aligned = uint64_t{local.alignedWidth} * local.alignedHeight;
   const uint64_t pictureSize = aligned + 2 * uint64_t{local.chromaWidth} * local.chromaHeight;
-  if (displayWidth > kLargestAllocation || displayHeight > kLargestAllocation || pictureSize > kLargestAllocation) {
+  if (displayWidth > kLargestAllocation || displayHeight > kLargestAllocation ||
+      pictureSize > kLargestAllocation) {
     FailOpen(nullptr, &local, kOutOfMemory);
     return nullptr;
   }
@@ -303,7 +324,8 @@ Movie* MovieOpen(const void* name, uint32_t flags) {
     r->ReadAt(r, kReaderCurrentPosition, const_cast<uint32_t*>(m->trackColumn1), 4 * n);
     r->ReadAt(r, kReaderCurrentPosition, const_cast<uint32_t*>(m->trackColumn2), 4 * n);
     r->ReadAt(r, kReaderCurrentPosition, const_cast<uint32_t*>(m->trackColumn3), 4 * n);
-    r->ReadAt(r, kReaderCurrentPosition, const_cast<uint32_t*>(m->frameIndex), 4 * (header.indexFrameCount + 1));
+    r->ReadAt(r, kReaderCurrentPosition, const_cast<uint32_t*>(m->frameIndex),
+              4 * (header.indexFrameCount + 1));
   }
   // A short table read leaves zeros behind, which the index check refuses.
   if (const char* fault = FrameIndexCheck(&header, m->frameIndex)) {
@@ -392,11 +414,13 @@ Movie* MovieOpen(const void* name, uint32_t flags) {
   m->openTime = ClockMs() - t0;
 
   m->soundTrack = ChooseSoundTrack(*m, flags, requestedTrack);
-  if (HasSoundTrack(m) && (!TrackPlayable(m->trackColumn2[m->soundTrack]) || !soundChannelOpen)) m->soundTrack = kNone;
+  if (HasSoundTrack(m) && (!TrackPlayable(m->trackColumn2[m->soundTrack]) || !soundChannelOpen))
+    m->soundTrack = kNone;
   if (HasSoundTrack(m)) OpenSoundTrack(m);
   m->clockSpeed = m->channel.clockSpeed ? m->channel.clockSpeed : 0x10000;
 
-  if (HasSoundTrack(m) && RegisterWithWorker(soundWorker, 20, &m->soundClient, SoundClientNeed, SoundClientWork)) {
+  if (HasSoundTrack(m) &&
+      RegisterWithWorker(soundWorker, 20, &m->soundClient, SoundClientNeed, SoundClientWork)) {
     m->workersRegistered |= kSoundClientRegistered;
   }
   const bool streaming = !HasAllFrames(m);

@@ -14,7 +14,9 @@ namespace {
 
 // Sound is timing the movie only while its channel plays; a channel that would not switch on
 // leaves the movie on the silent schedule instead of waiting for it forever.
-bool SoundTimed(const Movie* m) { return HasSoundTrack(m) && m->soundRunning; }
+bool SoundTimed(const Movie* m) {
+  return HasSoundTrack(m) && m->soundRunning;
+}
 
 void ServiceSoundIfAny(Movie* m) {
   if (HasSoundTrack(m)) MovieServiceSound(m);
@@ -33,9 +35,13 @@ void TopUpReader(Movie* m, bool yieldOnBusy) {
 
 void RecordHistory(Movie* m, uint32_t t0) {
   const MovieReader& r = m->reader;
-  const uint32_t values[kHistoryArrays] = {
-      t0, m->audioTime, m->videoTime, m->blitTime, r.foregroundTime,
-      LoadShared(r.idleReadTime), LoadShared(r.backgroundReadTime)};
+  const uint32_t values[kHistoryArrays] = {t0,
+                                           m->audioTime,
+                                           m->videoTime,
+                                           m->blitTime,
+                                           r.foregroundTime,
+                                           LoadShared(r.idleReadTime),
+                                           LoadShared(r.backgroundReadTime)};
   for (uint32_t a = 0; a < kHistoryArrays; ++a) {
     uint32_t* h = m->history[a];
     std::memmove(h + 1, h, 4 * (m->historyEntries - 1));
@@ -121,9 +127,10 @@ uint32_t MovieDecodeFrame(Movie* m) {
   RecordHistory(m, t0);
   if (m->playbackStart == 0 && m->framesDecoded == 0) {
     // The first frame counts as taking one frame time, so that rates are right from frame 1.
-    const uint32_t frameTime = m->fileRateNumerator
-                                   ? static_cast<uint32_t>(1000 * uint64_t{m->fileRateDenominator} / m->fileRateNumerator)
-                                   : 0;
+    const uint32_t frameTime =
+        m->fileRateNumerator
+            ? static_cast<uint32_t>(1000 * uint64_t{m->fileRateDenominator} / m->fileRateNumerator)
+            : 0;
     m->history[kHistoryTime][1] = t0 - frameTime;
     StoreShared(r->idleReadTime, 0);
     StoreShared(r->backgroundReadTime, 0);
@@ -153,9 +160,10 @@ uint32_t MovieDecodeFrame(Movie* m) {
     uint8_t* other = m->planeToggle ? m->pictureA : m->pictureB;
     uint8_t* newestAlpha = MovieNewestAlpha(m);
     uint8_t* otherAlpha = m->planeToggle ? m->alphaA : m->alphaB;
-    DecodeFrameVideo(other, newest, otherAlpha, newestAlpha, m->changedBlockMask, m->pictureWidth, m->pictureHeight,
-                     m->alignedWidth, m->alignedHeight, parts.picture, parts.pictureLength,
-                     FrameIsKey(m->frameIndex, k), m->streamBuffers, m->flags, m->headerFlags);
+    DecodeFrameVideo(other, newest, otherAlpha, newestAlpha, m->changedBlockMask, m->pictureWidth,
+                     m->pictureHeight, m->alignedWidth, m->alignedHeight, parts.picture,
+                     parts.pictureLength, FrameIsKey(m->frameIndex, k), m->streamBuffers, m->flags,
+                     m->headerFlags);
     m->planeToggle ^= 1;
   }
   ServiceSoundIfAny(m);
@@ -235,10 +243,12 @@ uint32_t MovieWait(Movie* m) {
         } else {
           // Catch up over about a second instead of rushing the frames out.
           m->clockAdjustment = late;
-          m->adjustmentStep = static_cast<uint32_t>(uint64_t{late} * m->rateDenominator / m->rateNumerator);
+          m->adjustmentStep =
+              static_cast<uint32_t>(uint64_t{late} * m->rateDenominator / m->rateNumerator);
         }
       }
-      m->clockAdjustment = m->clockAdjustment < m->adjustmentStep ? 0 : m->clockAdjustment - m->adjustmentStep;
+      m->clockAdjustment =
+          m->clockAdjustment < m->adjustmentStep ? 0 : m->clockAdjustment - m->adjustmentStep;
       return 0;
     }
   }

@@ -104,8 +104,9 @@ extern "C" uint32_t MovieGetRects(Movie* m, uint32_t blitFlags) {
       ++count;
     }
   }
-  std::stable_sort(boxes.begin(), boxes.begin() + count,
-                   [](const Box& a, const Box& b) { return uint64_t{a.y} * 65536 + a.x < uint64_t{b.y} * 65536 + b.x; });
+  std::stable_sort(boxes.begin(), boxes.begin() + count, [](const Box& a, const Box& b) {
+    return uint64_t{a.y} * 65536 + a.x < uint64_t{b.y} * 65536 + b.x;
+  });
 
   const uint32_t sx = OptionScaleX(MovieOption(m)), sy = OptionScaleY(MovieOption(m));
   for (uint32_t i = 0; i < count; ++i) {

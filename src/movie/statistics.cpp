@@ -10,7 +10,9 @@
 namespace vexo::movie {
 namespace {
 
-uint32_t Since(const Movie* m, HistoryArray a, uint32_t w) { return m->history[a][0] - m->history[a][w]; }
+uint32_t Since(const Movie* m, HistoryArray a, uint32_t w) {
+  return m->history[a][0] - m->history[a][w];
+}
 
 void AccountAll(Movie* m) {
   const uint32_t t = ClockMs();
@@ -72,15 +74,17 @@ void MovieGetSummary(Movie* m, PlaybackSummary* s) {
   s->audioTime = m->audioTime;
   s->idleReadTime = LoadShared(r.idleReadTime);
   s->backgroundReadTime = LoadShared(r.backgroundReadTime);
-  s->deviceSpeed = Saturate32(uint64_t{LoadShared(r.deviceBytes)} * 1000 / (uint64_t{LoadShared(r.deviceTime)} + 1));
+  s->deviceSpeed = Saturate32(uint64_t{LoadShared(r.deviceBytes)} * 1000 /
+                              (uint64_t{LoadShared(r.deviceTime)} + 1));
   s->slowestFrameTime = m->slowestTime;
   s->secondSlowestFrameTime = m->secondSlowestTime;
   s->slowestFrameNumber = m->slowestFrame;
   s->secondSlowestFrameNumber = m->secondSlowestFrame;
   // An index check lets the first frame start at most 8 bytes past the size field.
-  const uint64_t frameBytes = m->size > FrameOffset(m->frameIndex, 0) ? m->size - FrameOffset(m->frameIndex, 0) : 0;
-  s->averageDataRate =
-      Saturate32(frameBytes * m->fileRateNumerator / (uint64_t{m->fileRateDenominator} * m->frameCount));
+  const uint64_t frameBytes =
+      m->size > FrameOffset(m->frameIndex, 0) ? m->size - FrameOffset(m->frameIndex, 0) : 0;
+  s->averageDataRate = Saturate32(frameBytes * m->fileRateNumerator /
+                                  (uint64_t{m->fileRateDenominator} * m->frameCount));
   s->averageFrameSize = static_cast<uint32_t>(frameBytes / m->frameCount);
   s->memoryUsed = m->memoryUsed;
   s->inputMemory = r.ringSize;
@@ -111,7 +115,8 @@ void MovieGetRealtime(Movie* m, RealtimeStats* s, uint32_t frames) {
   s->fillTarget = LoadShared(r.fillTarget);
   s->buffered = LoadShared(r.buffered);
   // Entries as stored: a key bit may make a stretch of empty frames read as -1 bytes.
-  const uint32_t newest = m->frameIndex[m->currentFrame], oldest = m->frameIndex[m->currentFrame - w];
+  const uint32_t newest = m->frameIndex[m->currentFrame],
+                 oldest = m->frameIndex[m->currentFrame - w];
   const uint64_t bytes = newest > oldest ? newest - oldest : 0;
   s->dataRate = Saturate32(bytes * m->fileRateNumerator / (uint64_t{m->fileRateDenominator} * w));
 }

@@ -40,8 +40,9 @@ std::atomic_ref<uint32_t> Flags(const AudioBlock& block) {
 }
 
 void Finish(AudioBlock* block) {
-  Flags(*block).store((Flags(*block).load(std::memory_order_relaxed) & ~kAudioBlockQueued) | kAudioBlockDone,
-                      std::memory_order_release);
+  Flags(*block).store(
+      (Flags(*block).load(std::memory_order_relaxed) & ~kAudioBlockQueued) | kAudioBlockDone,
+      std::memory_order_release);
 }
 
 }  // namespace
@@ -120,7 +121,8 @@ void ApplyGains(const AudioDevice& d, uint8_t* out, uint32_t bytes) {
   if (d.format.bits == 8) {
     for (uint32_t i = 0; i < bytes; ++i) {
       const int32_t s = out[i] - 128;
-      out[i] = static_cast<uint8_t>(((s * static_cast<int32_t>(d.gain[i % channels]) + 0x8000) >> 16) + 128);
+      out[i] = static_cast<uint8_t>(
+          ((s * static_cast<int32_t>(d.gain[i % channels]) + 0x8000) >> 16) + 128);
     }
     return;
   }
@@ -223,7 +225,9 @@ void AudioDeviceClose(AudioDevice* d) {
   delete d;
 }
 
-AudioDevice* AudioRingOpen(const AudioFormat& format, uint32_t bytes) { return Open(Kind::kRing, format, bytes); }
+AudioDevice* AudioRingOpen(const AudioFormat& format, uint32_t bytes) {
+  return Open(Kind::kRing, format, bytes);
+}
 
 bool AudioRingLock(AudioDevice* d, uint32_t offset, uint32_t bytes, AudioRegions* out) {
   std::lock_guard g(d->lock);
@@ -273,9 +277,13 @@ bool AudioBlockIsDone(const AudioBlock& block) {
   return (Flags(block).load(std::memory_order_acquire) & kAudioBlockDone) != 0;
 }
 
-void AudioBlockMarkDone(AudioBlock& block) { Flags(block).fetch_or(kAudioBlockDone, std::memory_order_release); }
+void AudioBlockMarkDone(AudioBlock& block) {
+  Flags(block).fetch_or(kAudioBlockDone, std::memory_order_release);
+}
 
-AudioDevice* AudioQueueOpen(const AudioFormat& format) { return Open(Kind::kQueue, format, 0); }
+AudioDevice* AudioQueueOpen(const AudioFormat& format) {
+  return Open(Kind::kQueue, format, 0);
+}
 
 void AudioQueueWrite(AudioDevice* d, AudioBlock* block) {
   std::lock_guard g(d->lock);

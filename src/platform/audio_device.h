@@ -20,8 +20,12 @@ inline bool AudioFormatSupported(const AudioFormat& f) {
   return (f.bits == 8 || f.bits == 16) && (f.channels == 1 || f.channels == 2) && f.rate >= 1 &&
          f.rate <= kAudioMaxRate;
 }
-inline uint32_t AudioBytesPerSecond(const AudioFormat& f) { return f.bits / 8 * f.channels * f.rate; }
-inline uint8_t AudioSilenceByte(uint32_t bits) { return bits == 8 ? 0x80 : 0; }
+inline uint32_t AudioBytesPerSecond(const AudioFormat& f) {
+  return f.bits / 8 * f.channels * f.rate;
+}
+inline uint8_t AudioSilenceByte(uint32_t bits) {
+  return bits == 8 ? 0x80 : 0;
+}
 
 // The audio system, counted: the first acquire starts it (false when there is no driver or no
 // output device), the last release shuts it down. Opening a device needs a reference.

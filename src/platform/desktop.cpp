@@ -1,7 +1,6 @@
 #include "platform/desktop.h"
 
 #include <SDL.h>
-
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -9,15 +9,19 @@ namespace {
 uint32_t CharacterOf(SDL_Keycode key) {
   switch (key) {
     case SDLK_RETURN:
-    case SDLK_KP_ENTER: return '\r';
-    case SDLK_KP_PERIOD: return '.';
-    default: return key > 0 && key < 0x80 ? uint32_t(key) : 0;
+    case SDLK_KP_ENTER:
+      return '\r';
+    case SDLK_KP_PERIOD:
+      return '.';
+    default:
+      return key > 0 && key < 0x80 ? uint32_t(key) : 0;
   }
 }
 
 EventKind KindOf(const SDL_Event& e, uint32_t* character) {
   switch (e.type) {
-    case SDL_QUIT: return EventKind::kCloseRequest;
+    case SDL_QUIT:
+      return EventKind::kCloseRequest;
     case SDL_KEYDOWN:
       *character = CharacterOf(e.key.keysym.sym);
       return *character ? EventKind::kCharacter : EventKind::kOther;
@@ -25,14 +29,21 @@ EventKind KindOf(const SDL_Event& e, uint32_t* character) {
       return e.button.button == SDL_BUTTON_LEFT ? EventKind::kLeftButtonUp : EventKind::kOther;
     case SDL_WINDOWEVENT:
       switch (e.window.event) {
-        case SDL_WINDOWEVENT_CLOSE: return EventKind::kCloseRequest;
-        case SDL_WINDOWEVENT_FOCUS_GAINED: return EventKind::kFocusGained;
-        case SDL_WINDOWEVENT_FOCUS_LOST: return EventKind::kFocusLost;
-        case SDL_WINDOWEVENT_EXPOSED: return EventKind::kPaint;
-        case SDL_WINDOWEVENT_MOVED: return EventKind::kMoved;
-        default: return EventKind::kOther;
+        case SDL_WINDOWEVENT_CLOSE:
+          return EventKind::kCloseRequest;
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+          return EventKind::kFocusGained;
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+          return EventKind::kFocusLost;
+        case SDL_WINDOWEVENT_EXPOSED:
+          return EventKind::kPaint;
+        case SDL_WINDOWEVENT_MOVED:
+          return EventKind::kMoved;
+        default:
+          return EventKind::kOther;
       }
-    default: return EventKind::kOther;
+    default:
+      return EventKind::kOther;
   }
 }
 
@@ -48,9 +59,13 @@ bool EventPoll(WindowEvent* event) {
   return true;
 }
 
-void PlatformShutdown() { SDL_Quit(); }
+void PlatformShutdown() {
+  SDL_Quit();
+}
 
-void* WindowBoxOwner(VexoWindow* window) { return window ? window->sdl : nullptr; }
+void* WindowBoxOwner(VexoWindow* window) {
+  return window ? window->sdl : nullptr;
+}
 
 void WindowSetBlankCursor(VexoWindow* window, bool blank) {
   if (!window) return;

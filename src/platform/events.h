@@ -13,9 +13,9 @@ enum class EventKind {
   kCloseRequest,  // the user closed the window from its frame or menu
   kFocusGained,
   kFocusLost,
-  kPaint,         // part of the window must be drawn again
-  kMoved,         // the window's position changed
-  kCharacter,     // a key that types a character (held keys repeat)
+  kPaint,      // part of the window must be drawn again
+  kMoved,      // the window's position changed
+  kCharacter,  // a key that types a character (held keys repeat)
   kLeftButtonUp,
   kOther,
 };

@@ -25,10 +25,12 @@ std::string ExpandTabs(const char* text) {
 
 }  // namespace
 
-BoxAnswer ShowMessageBox(void* owner, const char* caption, const char* text, BoxIcon icon, bool yesNo) {
+BoxAnswer ShowMessageBox(void* owner, const char* caption, const char* text, BoxIcon icon,
+                         bool yesNo) {
   enum { kButtonOk, kButtonYes, kButtonNo };
   const SDL_MessageBoxButtonData ok[] = {
-      {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, kButtonOk, "OK"}};
+      {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, kButtonOk,
+       "OK"}};
   const SDL_MessageBoxButtonData yesNoButtons[] = {
       {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, kButtonYes, "Yes"},
       {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, kButtonNo, "No"}};

@@ -10,6 +10,7 @@ enum class BoxAnswer { kOk, kYes, kNo, kNoAnswer };
 
 // `owner` is the platform window the box belongs to, or null. With `yesNo` the box has Yes
 // (Return) and No (Escape) buttons, otherwise OK. kNoAnswer: no box could be shown.
-BoxAnswer ShowMessageBox(void* owner, const char* caption, const char* text, BoxIcon icon, bool yesNo);
+BoxAnswer ShowMessageBox(void* owner, const char* caption, const char* text, BoxIcon icon,
+                         bool yesNo);
 
 }  // namespace vexo::platform

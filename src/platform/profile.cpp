@@ -14,7 +14,8 @@ namespace {
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -67,7 +68,8 @@ std::string ProfilePath() {
   return base + "/vexo/vexo.ini";
 }
 
-std::string ProfileGetString(const char* section, const char* key, const char* fallback, size_t maxChars) {
+std::string ProfileGetString(const char* section, const char* key, const char* fallback,
+                             size_t maxChars) {
   bool inSection = false;
   std::string result = fallback;
   for (const std::string& line : ReadLines(ProfilePath())) {

@@ -13,7 +13,8 @@ std::string ProfilePath();
 
 // The value of `key` in `section` (names compare without regard to case), or `fallback` when
 // the file, section or key is missing; at most `maxChars` characters of it.
-std::string ProfileGetString(const char* section, const char* key, const char* fallback, size_t maxChars);
+std::string ProfileGetString(const char* section, const char* key, const char* fallback,
+                             size_t maxChars);
 
 // Sets `key` in `section`, keeping every other line of the file; creates the file and its
 // folder when needed. Returns 1, or 0 when the file cannot be written.

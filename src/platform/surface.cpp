@@ -26,10 +26,9 @@ struct Surface {
 
 namespace {
 
-constexpr uint32_t kYuvFormats[] = {SDL_PIXELFORMAT_YV12, SDL_PIXELFORMAT_IYUV,
-                                    SDL_PIXELFORMAT_NV12, SDL_PIXELFORMAT_NV21,
-                                    SDL_PIXELFORMAT_YUY2, SDL_PIXELFORMAT_UYVY,
-                                    SDL_PIXELFORMAT_YVYU};
+constexpr uint32_t kYuvFormats[] = {
+    SDL_PIXELFORMAT_YV12, SDL_PIXELFORMAT_IYUV, SDL_PIXELFORMAT_NV12, SDL_PIXELFORMAT_NV21,
+    SDL_PIXELFORMAT_YUY2, SDL_PIXELFORMAT_UYVY, SDL_PIXELFORMAT_YVYU};
 
 constexpr uint32_t kAllFormats[] = {
     SDL_PIXELFORMAT_INDEX1LSB,   SDL_PIXELFORMAT_INDEX1MSB, SDL_PIXELFORMAT_INDEX4LSB,
@@ -47,7 +46,9 @@ constexpr uint32_t kAllFormats[] = {
     SDL_PIXELFORMAT_NV12,        SDL_PIXELFORMAT_NV21,      SDL_PIXELFORMAT_EXTERNAL_OES,
 };
 
-bool IsPlanar(uint32_t fourCC) { return fourCC == kFourCCYV12; }
+bool IsPlanar(uint32_t fourCC) {
+  return fourCC == kFourCCYV12;
+}
 
 // Black in the surface's own format: Y 16 with neutral chroma for YUV, zero bytes for RGB.
 void FillBlack(const Surface& s, uint8_t* pixels, int32_t pitch) {
@@ -77,8 +78,8 @@ bool CreateTexture(Surface* s) {
   // YUV pixels come in pairs: an odd width gets one more column, so chroma rows are exactly half
   // the luma pitch.
   s->textureWidth = s->layout.fourCC ? (s->width + 1) & ~1 : s->width;
-  s->texture = SDL_CreateTexture(renderer, format, SDL_TEXTUREACCESS_STREAMING, s->textureWidth,
-                                 s->height);
+  s->texture =
+      SDL_CreateTexture(renderer, format, SDL_TEXTUREACCESS_STREAMING, s->textureWidth, s->height);
   if (!s->texture) return false;
   SDL_SetTextureBlendMode(s->texture, SDL_BLENDMODE_NONE);
   void* pixels;
@@ -159,8 +160,8 @@ SDL_Renderer* EnsureRenderer(VexoWindow* window) {
   return window->renderer;
 }
 
-Surface* SurfaceCreate(VexoWindow* window, const PixelLayout& layout, int32_t width,
-                       int32_t height, SurfaceMemory memory, int32_t pitch) {
+Surface* SurfaceCreate(VexoWindow* window, const PixelLayout& layout, int32_t width, int32_t height,
+                       SurfaceMemory memory, int32_t pitch) {
   if (!window || width <= 0 || height <= 0) return nullptr;
   auto* s = new Surface;
   s->window = window;

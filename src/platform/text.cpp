@@ -22,7 +22,9 @@ constexpr const char* kFontFiles[] = {
     "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf",
 };
 
-SDL_Color ColourOf(uint32_t rgb) { return {uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb), 255}; }
+SDL_Color ColourOf(uint32_t rgb) {
+  return {uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb), 255};
+}
 
 }  // namespace
 
@@ -57,10 +59,11 @@ void TextDraw(VexoWindow* window, TextFont* font, const char* text, int32_t cent
   SDL_Surface* pixels = SDL_GetWindowSurface(window->sdl);
   if (!pixels) return;
   SDL_Rect area{box.x, box.y, std::max(box.w, 0), std::max(box.h, 0)};
-  const Uint32 fill = SDL_MapRGB(pixels->format, uint8_t(background >> 16), uint8_t(background >> 8),
-                                 uint8_t(background));
+  const Uint32 fill = SDL_MapRGB(pixels->format, uint8_t(background >> 16),
+                                 uint8_t(background >> 8), uint8_t(background));
   if (area.w && area.h) SDL_FillRect(pixels, &area, fill);
-  SDL_Surface* drawn = TTF_RenderUTF8_Shaded(font->ttf, text, ColourOf(foreground), ColourOf(background));
+  SDL_Surface* drawn =
+      TTF_RenderUTF8_Shaded(font->ttf, text, ColourOf(foreground), ColourOf(background));
   if (drawn) {
     SDL_Rect at{centreX - drawn->w / 2, top, drawn->w, drawn->h};
     SDL_Rect clipped = at;
@@ -70,7 +73,8 @@ void TextDraw(VexoWindow* window, TextFont* font, const char* text, int32_t cent
   }
   const SDL_Rect bounds{0, 0, pixels->w, pixels->h};
   SDL_Rect shown;
-  if (SDL_IntersectRect(&area, &bounds, &shown)) SDL_UpdateWindowSurfaceRects(window->sdl, &shown, 1);
+  if (SDL_IntersectRect(&area, &bounds, &shown))
+    SDL_UpdateWindowSurfaceRects(window->sdl, &shown, 1);
 }
 
 }  // namespace vexo::platform

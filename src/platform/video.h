@@ -86,7 +86,7 @@ struct PixelAccess {
 
 enum class LockStatus {
   kLocked,
-  kLost,    // the pixels were made anew (the window changed size): not locked, lock again
+  kLost,  // the pixels were made anew (the window changed size): not locked, lock again
   kFailed,
 };
 // The window's own pixels, in the screen's format.

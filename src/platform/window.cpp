@@ -37,9 +37,13 @@ bool VideoStart() {
   return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
 }
 
-void VideoStop() { SDL_QuitSubSystem(SDL_INIT_VIDEO); }
+void VideoStop() {
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
 
-void VideoPumpEvents() { SDL_PumpEvents(); }
+void VideoPumpEvents() {
+  SDL_PumpEvents();
+}
 
 bool ScreenGet(VexoWindow* window, ScreenInfo* info) {
   *info = {};
@@ -52,8 +56,7 @@ bool ScreenGet(VexoWindow* window, ScreenInfo* info) {
   return true;
 }
 
-bool ScreenChangeMode(VexoWindow* window, uint32_t width, uint32_t height,
-                      uint32_t bitsPerPixel) {
+bool ScreenChangeMode(VexoWindow* window, uint32_t width, uint32_t height, uint32_t bitsPerPixel) {
   if (!window) return false;
   int display = DisplayOf(window);
   SDL_DisplayMode current;
@@ -66,8 +69,8 @@ bool ScreenChangeMode(VexoWindow* window, uint32_t width, uint32_t height,
   for (int i = 0, n = SDL_GetNumDisplayModes(display); i < n && !found; ++i) {
     SDL_DisplayMode m;
     if (SDL_GetDisplayMode(display, i, &m) != 0) continue;
-    found = uint32_t(m.w) == width && uint32_t(m.h) == height &&
-            LayoutOf(m.format).bitCount == bits;
+    found =
+        uint32_t(m.w) == width && uint32_t(m.h) == height && LayoutOf(m.format).bitCount == bits;
     if (found) chosen = m;
   }
   if (!found) return false;
@@ -205,8 +208,8 @@ void WindowFill(VexoWindow* window, const Rect& client, uint32_t rgb) {
   SDL_Surface* pixels = SDL_GetWindowSurface(window->sdl);
   if (!pixels) return;
   SDL_Rect r{client.x, client.y, client.w, client.h};
-  SDL_FillRect(pixels, &r, SDL_MapRGB(pixels->format, uint8_t(rgb >> 16), uint8_t(rgb >> 8),
-                                      uint8_t(rgb)));
+  SDL_FillRect(pixels, &r,
+               SDL_MapRGB(pixels->format, uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb)));
 }
 
 void WindowPresent(VexoWindow* window, const Rect* rects, int count) {
@@ -220,7 +223,8 @@ void WindowPresent(VexoWindow* window, const Rect* rects, int count) {
   SDL_Rect bounds{0, 0, pixels->w, pixels->h};
   for (int i = 0; i < count; ++i) {
     SDL_Rect r{rects[i].x, rects[i].y, rects[i].w, rects[i].h}, shown;
-    if (SDL_IntersectRect(&r, &bounds, &shown)) SDL_UpdateWindowSurfaceRects(window->sdl, &shown, 1);
+    if (SDL_IntersectRect(&r, &bounds, &shown))
+      SDL_UpdateWindowSurfaceRects(window->sdl, &shown, 1);
   }
 }
 
@@ -250,7 +254,9 @@ bool CursorPosition(int32_t* x, int32_t* y) {
 
 // The toolkit does not report the pointer's image size; pointer images here are at most 32
 // pixels square.
-void CursorSize(int32_t* width, int32_t* height) { *width = *height = 32; }
+void CursorSize(int32_t* width, int32_t* height) {
+  *width = *height = 32;
+}
 
 bool MousePresent() {
   const char* driver = SDL_GetCurrentVideoDriver();
@@ -259,6 +265,8 @@ bool MousePresent() {
 
 // The window system composes the pointer over windows (a cursor plane or sprite); it is never
 // painted into the pixels a window writes.
-bool CursorDrawnInWindowPixels() { return false; }
+bool CursorDrawnInWindowPixels() {
+  return false;
+}
 
 }  // namespace vexo::platform

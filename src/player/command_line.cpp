@@ -14,12 +14,22 @@ bool IsSpace(char c) {
   auto u = static_cast<unsigned char>(c);
   return u >= 1 && u <= 32;
 }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-bool SameLetter(char a, char b) { return Lower(a) == Lower(b); }
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool IsLetter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+char Lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+bool SameLetter(char a, char b) {
+  return Lower(a) == Lower(b);
+}
 
-void Remove(char* from, size_t count) { std::memmove(from, from + count, std::strlen(from + count) + 1); }
+void Remove(char* from, size_t count) {
+  std::memmove(from, from + count, std::strlen(from + count) + 1);
+}
 
 // Past a quoted stretch starting at `quote`: after its closing quote, or at the end of the
 // line when the quote has no partner.
@@ -97,9 +107,9 @@ bool SwitchShaped(std::string_view part) {
 }
 
 // The resolution codes of /D (1-13) and the depth codes (0-6) with the depth value they hand on.
-constexpr uint32_t kModeSizes[13][2] = {{320, 200}, {320, 240}, {320, 400}, {400, 300}, {480, 360},
-                                        {512, 384}, {640, 400}, {640, 480}, {800, 600}, {960, 720},
-                                        {1024, 768}, {1152, 864}, {1280, 1024}};
+constexpr uint32_t kModeSizes[13][2] = {
+    {320, 200}, {320, 240}, {320, 400}, {400, 300},  {480, 360},  {512, 384},  {640, 400},
+    {640, 480}, {800, 600}, {960, 720}, {1024, 768}, {1152, 864}, {1280, 1024}};
 constexpr uint32_t kModeDepths[7] = {16, 24, 32, 8, 1, 2, 3};
 
 }  // namespace
@@ -300,7 +310,8 @@ bool ParseCommandLine(char* line, PlayerOptions* options, const ParseServices& s
 
   if (!FindNumberSwitch(line, 'L', &o.loopCount)) o.loopCount = GetFlagSwitch(line, 'L') ? 0 : 1;
   o.ownerWindow = GetNumberSwitch(line, '#', 0);
-  if (GetFractionSwitch(line, 'F', &o.rateNumerator, &o.rateDenominator, kNoFrameRate, kNoFrameRate)) {
+  if (GetFractionSwitch(line, 'F', &o.rateNumerator, &o.rateDenominator, kNoFrameRate,
+                        kNoFrameRate)) {
     if (o.rateNumerator != kNoFrameRate && o.rateDenominator != kNoFrameRate) o.openFlags |= 0x1000;
   } else if (GetFlagSwitch(line, 'F')) {
     o.rateNumerator = o.rateDenominator = 0;

@@ -17,7 +17,7 @@ inline constexpr size_t kLineSize = 1024;
 // Characters of saved default switches appended by /!.
 inline constexpr size_t kSavedSwitchesMax = 256;
 
-inline constexpr uint32_t kNoFrameRate = 0xFFFFFFFF;  // /F absent: the movie's own rate
+inline constexpr uint32_t kNoFrameRate = 0xFFFFFFFF;    // /F absent: the movie's own rate
 inline constexpr uint32_t kMovieRingSize = 0xFFFFFFFF;  // /E absent: the movie's peak data rate
 inline constexpr int32_t kCentred = -3000;              // /X, /Y absent
 
@@ -34,16 +34,16 @@ enum : uint32_t {
 };
 
 struct PlayerOptions {
-  uint32_t loopCount = 1;                  // 0: endless
-  uint32_t ownerWindow = 0;                // /#, 0: none
-  uint32_t rateNumerator = kNoFrameRate;   // /F; 0/0 plays as fast as possible
+  uint32_t loopCount = 1;                 // 0: endless
+  uint32_t ownerWindow = 0;               // /#, 0: none
+  uint32_t rateNumerator = kNoFrameRate;  // /F; 0/0 plays as fast as possible
   uint32_t rateDenominator = kNoFrameRate;
   uint32_t soundTrack = 0;
-  uint32_t simulatedRate = 0;              // bytes per second, 0: full speed
+  uint32_t simulatedRate = 0;  // bytes per second, 0: full speed
   uint32_t ringSize = kMovieRingSize;
   uint32_t disabledControls = 0;
   uint32_t topmost = 0;
-  uint32_t windowStyle = 0;                // 0 normal, 1 no caption, 2 nothing
+  uint32_t windowStyle = 0;  // 0 normal, 1 no caption, 2 nothing
   bool useWaveOut = false;
   bool showSummary = false;
   bool showStatistics = false;
@@ -51,13 +51,13 @@ struct PlayerOptions {
   bool blackBackground = false;
   bool hideCursor = false;
   int32_t windowX = kCentred, windowY = kCentred;
-  int32_t widthNumerator = 0;              // /W: 0/0 keeps the movie's width; -1/1 the screen's
+  int32_t widthNumerator = 0;  // /W: 0/0 keeps the movie's width; -1/1 the screen's
   uint32_t widthDenominator = 0;
   int32_t heightNumerator = 0;
   uint32_t heightDenominator = 0;
   uint32_t screenWidth = 0, screenHeight = 0;
-  uint32_t openFlags = 0;                  // movie open flags
-  uint32_t blitFlags = 0;                  // BlitBuffer open flags
+  uint32_t openFlags = 0;  // movie open flags
+  uint32_t blitFlags = 0;  // BlitBuffer open flags
   // /D: the display mode to switch to before the window opens.
   bool switchMode = false;
   uint32_t modeWidth = 0, modeHeight = 0, modeDepth = 0;

@@ -13,6 +13,8 @@ int32_t IdleSleep(int32_t balance, void (*sleepMs)(uint32_t ms));
 
 // ClockMs values are compared by their difference, so the deadline holds across the clock's
 // wrap.
-inline bool DeadlinePassed(uint32_t now, uint32_t deadline) { return static_cast<int32_t>(now - deadline) > 0; }
+inline bool DeadlinePassed(uint32_t now, uint32_t deadline) {
+  return static_cast<int32_t>(now - deadline) > 0;
+}
 
 }  // namespace vexo::player

@@ -15,7 +15,9 @@
 #if defined(__SANITIZE_ADDRESS__)
 // The desktop's message-bus library, which the toolkit starts, keeps one allocation until the
 // process ends.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\n";
+}
 #endif
 
 namespace {
@@ -24,7 +26,8 @@ using namespace vexo::player;
 
 int ShowHelp() {
   std::fprintf(stderr, "%s\n", kHelpText);
-  vexo::platform::ShowMessageBox(nullptr, kHelpCaption, kHelpText, vexo::platform::BoxIcon::kInformation, false);
+  vexo::platform::ShowMessageBox(nullptr, kHelpCaption, kHelpText,
+                                 vexo::platform::BoxIcon::kInformation, false);
   return 1;
 }
 

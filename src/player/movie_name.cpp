@@ -59,7 +59,8 @@ std::string MoviePath(const char* name) {
   std::string_view text(name);
   size_t separator = text.find_last_of(":\\/");
   size_t dot = text.rfind('.');
-  bool hasExtension = dot != std::string_view::npos && (separator == std::string_view::npos || dot > separator);
+  bool hasExtension =
+      dot != std::string_view::npos && (separator == std::string_view::npos || dot > separator);
   return hasExtension ? std::string(text) : std::string(text) + ".qvk";
 }
 

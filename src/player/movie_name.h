@@ -23,7 +23,9 @@ enum class NameForm { kOwnExecutable, kInsideFile, kPath };
 NameForm ClassifyMovieName(const char* name);
 
 // Whether the version reminder runs before this movie opens (every form but ":OFFSET").
-inline bool NameRunsReminder(NameForm form) { return form != NameForm::kOwnExecutable; }
+inline bool NameRunsReminder(NameForm form) {
+  return form != NameForm::kOwnExecutable;
+}
 
 // A path with ".qvk" added when it has no "." after its last ":", "\" or "/".
 std::string MoviePath(const char* name);
@@ -42,7 +44,9 @@ class MovieSource {
   void Close();
 
   // What MovieOpen takes: the name and the flags to add (0x800000 with a descriptor).
-  const void* MovieName() const { return descriptor_ >= 0 ? static_cast<const void*>(&descriptor_) : path_.c_str(); }
+  const void* MovieName() const {
+    return descriptor_ >= 0 ? static_cast<const void*>(&descriptor_) : path_.c_str();
+  }
   uint32_t OpenFlags() const { return descriptor_ >= 0 ? 0x800000u : 0u; }
   int Descriptor() const { return descriptor_; }
   const char* Error() const { return error_; }

@@ -24,14 +24,22 @@ constexpr char kErrorCaption[] = "Vexo Error";
 constexpr int32_t kStatisticsFontPixels = 13;
 constexpr uint32_t kYellow = 0xFFFF00, kBlack = 0x000000;
 
-void SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void SleepMs(uint32_t ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
-bool IsSpace(char c) { return c >= 1 && c <= 32; }
+bool IsSpace(char c) {
+  return c >= 1 && c <= 32;
+}
 
 // Options that write every other row only: the rows between must start out black.
-bool Interlaced(uint32_t option) { return option == 2 || option == 5 || option == 6; }
+bool Interlaced(uint32_t option) {
+  return option == 2 || option == 5 || option == 6;
+}
 
-uint32_t DisplayOptionOf(const Movie* movie) { return (movie->flags & kOpenOptionMask) >> kOpenOptionShift; }
+uint32_t DisplayOptionOf(const Movie* movie) {
+  return (movie->flags & kOpenOptionMask) >> kOpenOptionShift;
+}
 
 }  // namespace
 
@@ -48,10 +56,13 @@ Player::Player(char* line, const PlayerOptions& options, const PlayerSetup& setu
       windowY_(options.windowY),
       loopCount_(options.loopCount) {}
 
-Player::~Player() { CloseEverything(); }
+Player::~Player() {
+  CloseEverything();
+}
 
 int Player::Run() {
-  if (options_.switchMode) BlitBufferSetDisplayMode(options_.modeWidth, options_.modeHeight, options_.modeDepth);
+  if (options_.switchMode)
+    BlitBufferSetDisplayMode(options_.modeWidth, options_.modeHeight, options_.modeDepth);
   // Created hidden, as small as can be; each movie sizes and shows it.
   uint32_t flags = platform::kWindowHidden;
   if (options_.windowStyle != 0) flags |= platform::kWindowBorderless;
@@ -59,7 +70,8 @@ int Player::Run() {
   window_ = platform::WindowCreate(kWindowTitle, 0, 0, 32, 32, flags);
   if (!window_) {
     std::fprintf(stderr, "Error creating window.\n");
-    platform::ShowMessageBox(nullptr, "Windows", "Error creating window.", platform::BoxIcon::kError, false);
+    platform::ShowMessageBox(nullptr, "Windows", "Error creating window.",
+                             platform::BoxIcon::kError, false);
     return 1;
   }
   if (options_.hideCursor) platform::WindowSetBlankCursor(window_, true);
@@ -116,9 +128,12 @@ int Player::StartMovie() {
   const int64_t screenWidth = options_.screenWidth, screenHeight = options_.screenHeight;
   int32_t x = windowX_, y = windowY_;
   if (x == kCentred) {
-    x = b.windowWidth > screenWidth ? -b.clientOffsetX : int32_t(((screenWidth - b.windowWidth) / 2) & ~int64_t{3});
+    x = b.windowWidth > screenWidth ? -b.clientOffsetX
+                                    : int32_t(((screenWidth - b.windowWidth) / 2) & ~int64_t{3});
   }
-  if (y == kCentred) y = b.windowHeight <= screenHeight ? int32_t((screenHeight - b.windowHeight) / 2) : -b.clientOffsetY;
+  if (y == kCentred)
+    y = b.windowHeight <= screenHeight ? int32_t((screenHeight - b.windowHeight) / 2)
+                                       : -b.clientOffsetY;
   if (options_.blackBackground) {
     // The window covers the screen and the picture sits at (x, y) inside it.
     BlitBufferAlignWindow(buffer_, &x, &y);
@@ -195,7 +210,8 @@ void Player::ShowFrame() {
   paintClears_ = true;
   MovieDecodeFrame(movie_);
   if (BlitBufferLock(buffer_)) {
-    CopyToBuffer(movie_, buffer_->pixels, buffer_->pitch, buffer_->height, 0, 0, buffer_->copyFlags | copyAll_);
+    CopyToBuffer(movie_, buffer_->pixels, buffer_->pitch, buffer_->height, 0, 0,
+                 buffer_->copyFlags | copyAll_);
     copyAll_ = 0;
     BlitBufferUnlock(buffer_);
   }
@@ -241,7 +257,8 @@ void Player::PlayClosingMovie() {
       // The primary writes the window's own pixels and must lie wholly inside them, so it
       // cannot move to the centre at its old size: one of the closing movie's size takes its
       // place, centred the same way.
-      if (BlitBuffer* centred = BlitBufferOpen(window_, kClosingWidth, kClosingHeight, options_.blitFlags)) {
+      if (BlitBuffer* centred =
+              BlitBufferOpen(window_, kClosingWidth, kClosingHeight, options_.blitFlags)) {
         videoX_ += int32_t(buffer_->width - kClosingWidth) / 2;
         videoY_ += int32_t(buffer_->height - kClosingHeight) / 2;
         BlitBufferClose(buffer_);
@@ -294,7 +311,8 @@ void Player::SizePlayerWindow(int32_t x, int32_t y, int32_t width, int32_t heigh
     statsRight_ = width;
     statsBottom_ = textHeight;
   }
-  const platform::Rect frame = platform::WindowFrame(window_), client = platform::WindowClient(window_);
+  const platform::Rect frame = platform::WindowFrame(window_),
+                       client = platform::WindowClient(window_);
   platform::WindowMove(window_, x, y);
   platform::WindowResize(window_, width - (frame.w - client.w), height - (frame.h - client.h));
 }
@@ -311,9 +329,9 @@ int Player::ExitSequence() {
   std::string summary;
   if (options_.showSummary) {
     // A snapshot without a played frame shows nothing.
-    const SummaryDisplay display{buffer_ ? BlitBufferStyleName(buffer_) : nullptr,
-                                 buffer_ ? buffer_->screenWidth : 0, buffer_ ? buffer_->screenHeight : 0,
-                                 buffer_ ? buffer_->screenBitsPerPixel : 0};
+    const SummaryDisplay display{
+        buffer_ ? BlitBufferStyleName(buffer_) : nullptr, buffer_ ? buffer_->screenWidth : 0,
+        buffer_ ? buffer_->screenHeight : 0, buffer_ ? buffer_->screenBitsPerPixel : 0};
     summary = SummaryText(summary_, display);
   }
   CloseEverything();
@@ -321,7 +339,8 @@ int Player::ExitSequence() {
     std::fputs(summary.c_str(), stdout);
     std::fflush(stdout);
     SleepMs(10);
-    platform::ShowMessageBox(nullptr, kSummaryCaption, summary.c_str(), platform::BoxIcon::kInformation, false);
+    platform::ShowMessageBox(nullptr, kSummaryCaption, summary.c_str(),
+                             platform::BoxIcon::kInformation, false);
   }
   return 0;
 }
@@ -369,7 +388,8 @@ void Player::FillWindowBlack() {
 }
 
 void* Player::BoxOwner() const {
-  return window_ && platform::WindowIsVisible(window_) ? platform::WindowBoxOwner(window_) : nullptr;
+  return window_ && platform::WindowIsVisible(window_) ? platform::WindowBoxOwner(window_)
+                                                       : nullptr;
 }
 
 }  // namespace vexo::player

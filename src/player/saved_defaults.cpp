@@ -18,13 +18,17 @@ constexpr char kSwitchesKey[] = "VexoQuickPlay";
 constexpr char kDateKey[] = "LastVersionCheckDate";
 constexpr size_t kDateMaxChars = 15;
 
-LocalDay SystemToday() { return platform::LocalDate(); }
+LocalDay SystemToday() {
+  return platform::LocalDate();
+}
 
 std::string ReadStoredDate() {
   return platform::ProfileGetString(kProfileSection, kDateKey, kBuildDate, kDateMaxChars);
 }
 
-void WriteStoredDate(const char* date) { platform::ProfileWriteString(kProfileSection, kDateKey, date); }
+void WriteStoredDate(const char* date) {
+  platform::ProfileWriteString(kProfileSection, kDateKey, date);
+}
 
 platform::BoxAnswer AskInBox(void* window, const char* caption, const char* text) {
   platform::BoxAnswer answer =
@@ -34,9 +38,13 @@ platform::BoxAnswer AskInBox(void* window, const char* caption, const char* text
   return answer;
 }
 
-int OpenInBrowser(const char* address) { return platform::OpenWebAddress(address); }
+int OpenInBrowser(const char* address) {
+  return platform::OpenWebAddress(address);
+}
 
-void SleepMs(uint32_t ms) { usleep(ms * 1000); }
+void SleepMs(uint32_t ms) {
+  usleep(ms * 1000);
+}
 
 }  // namespace
 
@@ -45,7 +53,9 @@ const char kReminderText[] =
     "Would you like to check for a newer version of Vexo on the Internet?\n\n"
     "If you choose to check for a new version, Vexo will close to allow the update to install.";
 
-std::string SavedDefaultSwitches() { return platform::ProfileGetString(kProfileSection, kSwitchesKey, "", 256); }
+std::string SavedDefaultSwitches() {
+  return platform::ProfileGetString(kProfileSection, kSwitchesKey, "", 256);
+}
 
 std::string FormatDay(LocalDay day) {
   char text[48];
@@ -72,7 +82,8 @@ bool ReminderDue(LocalDay today, const std::string& storedDate) {
 }
 
 const ReminderHost& SystemReminderHost() {
-  static const ReminderHost host{SystemToday, ReadStoredDate, WriteStoredDate, AskInBox, OpenInBrowser, SleepMs};
+  static const ReminderHost host{SystemToday, ReadStoredDate, WriteStoredDate,
+                                 AskInBox,    OpenInBrowser,  SleepMs};
   return host;
 }
 
@@ -88,10 +99,16 @@ int VersionReminder(void* window, const ReminderHost& host) {
   return 1;
 }
 
-const char* MakerSite() { return VEXO_MAKER_SITE; }
+const char* MakerSite() {
+  return VEXO_MAKER_SITE;
+}
 
-std::string VersionCheckAddress() { return std::string(MakerSite()) + "/scripts/vexover.asp?ver=1.1b"; }
+std::string VersionCheckAddress() {
+  return std::string(MakerSite()) + "/scripts/vexover.asp?ver=1.1b";
+}
 
-std::string ClosingClickAddress() { return std::string(MakerSite()) + "?from=vexoplay&ver=1.1b"; }
+std::string ClosingClickAddress() {
+  return std::string(MakerSite()) + "?from=vexoplay&ver=1.1b";
+}
 
 }  // namespace vexo::player

@@ -32,7 +32,7 @@ bool ReminderDue(LocalDay today, const std::string& storedDate);
 // What the reminder needs from the system; tests put their own in.
 struct ReminderHost {
   LocalDay (*today)();
-  std::string (*readDate)();                // "LastVersionCheckDate" (default kBuildDate)
+  std::string (*readDate)();  // "LastVersionCheckDate" (default kBuildDate)
   void (*writeDate)(const char* date);
   platform::BoxAnswer (*ask)(void* window, const char* caption, const char* text);
   int (*openAddress)(const char* address);

@@ -12,7 +12,8 @@ namespace vexo::player {
 
 // The line is measured on this sample, so that its room does not change with the figures.
 inline constexpr char kStatisticsSample[] =
-    "Fre: 2000, FPS: 100.0, Buf: 100%, Vid: 55%, Aud: 55%, Blit: 55%, Read: 55%, Back: 55%, Rate: 1000000";
+    "Fre: 2000, FPS: 100.0, Buf: 100%, Vid: 55%, Aud: 55%, Blit: 55%, Read: 55%, Back: 55%, Rate: "
+    "1000000";
 inline constexpr char kSummaryCaption[] = "Vexo Playback Summary";
 
 // "%i.%01i" of value / 10 and value % 10: 153 gives "15.3".

@@ -2,8 +2,8 @@
 
 namespace vexo::player {
 
-uint32_t StretchTarget(int32_t numerator, uint32_t denominator, uint32_t movieSize, uint32_t* blitFlags,
-                       uint32_t unit, uint32_t screenSize) {
+uint32_t StretchTarget(int32_t numerator, uint32_t denominator, uint32_t movieSize,
+                       uint32_t* blitFlags, uint32_t unit, uint32_t screenSize) {
   uint32_t target;
   if (numerator >= 0) {
     if (numerator == 0 || denominator == 0) return movieSize;
@@ -35,8 +35,8 @@ StretchPlan PlanStretch(const PlayerOptions& options, uint32_t movieWidth, uint3
                         uint32_t movieFlags) {
   StretchPlan plan{};
   plan.blitFlags = options.blitFlags;
-  plan.targetWidth = StretchTarget(options.widthNumerator, options.widthDenominator, movieWidth, &plan.blitFlags,
-                                   kStretchWidthUnit, options.screenWidth);
+  plan.targetWidth = StretchTarget(options.widthNumerator, options.widthDenominator, movieWidth,
+                                   &plan.blitFlags, kStretchWidthUnit, options.screenWidth);
   plan.targetHeight = StretchTarget(options.heightNumerator, options.heightDenominator, movieHeight,
                                     &plan.blitFlags, kStretchHeightUnit, options.screenHeight);
   plan.displayWidth = movieWidth;

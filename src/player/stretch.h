@@ -12,8 +12,8 @@ namespace vexo::player {
 // One side: numerator/denominator from /W or /H (0/0: the movie's size; -1/1: the screen's;
 // other negatives: a scale of the movie's size; positives: pixels). ORs `unit` x 8 (a whole
 // multiple), x 2 (a whole fraction), x 4 (larger) or x 1 (smaller) into `blitFlags`.
-uint32_t StretchTarget(int32_t numerator, uint32_t denominator, uint32_t movieSize, uint32_t* blitFlags,
-                       uint32_t unit, uint32_t screenSize);
+uint32_t StretchTarget(int32_t numerator, uint32_t denominator, uint32_t movieSize,
+                       uint32_t* blitFlags, uint32_t unit, uint32_t screenSize);
 
 struct StretchPlan {
   uint32_t targetWidth, targetHeight;    // for BlitBufferSetScale

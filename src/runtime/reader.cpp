@@ -3,6 +3,8 @@
 // its own file offset. Fields that other threads read without the reader's lock (buffered,
 // free, fill target, exhausted, the two busy flags and the counters the statistics read) are
 // accessed atomically.
+#include "vexo/reader.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +14,6 @@
 #include <atomic>
 #include <cstring>
 
-#include "vexo/reader.h"
 #include "vexo/runtime.h"
 
 namespace {
@@ -22,9 +23,15 @@ constexpr uint32_t kOpenDescriptorFlag = 0x00800000;
 uint32_t Get(const uint32_t& field) {
   return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(field)).load(std::memory_order_acquire);
 }
-void Set(uint32_t& field, uint32_t value) { std::atomic_ref<uint32_t>(field).store(value, std::memory_order_release); }
-void Add(uint32_t& field, uint32_t d) { std::atomic_ref<uint32_t>(field).fetch_add(d, std::memory_order_acq_rel); }
-void Sub(uint32_t& field, uint32_t d) { std::atomic_ref<uint32_t>(field).fetch_sub(d, std::memory_order_acq_rel); }
+void Set(uint32_t& field, uint32_t value) {
+  std::atomic_ref<uint32_t>(field).store(value, std::memory_order_release);
+}
+void Add(uint32_t& field, uint32_t d) {
+  std::atomic_ref<uint32_t>(field).fetch_add(d, std::memory_order_acq_rel);
+}
+void Sub(uint32_t& field, uint32_t d) {
+  std::atomic_ref<uint32_t>(field).fetch_sub(d, std::memory_order_acq_rel);
+}
 
 void Lock(MovieReader* r) {
   if (r->lock) r->lock(&r->client);
@@ -34,7 +41,9 @@ void Unlock(MovieReader* r) {
 }
 
 // Bytes of the movie after `position` (0 past the end).
-uint32_t Left(const MovieReader* r, uint32_t position) { return position < r->dataSize ? r->dataSize - position : 0; }
+uint32_t Left(const MovieReader* r, uint32_t position) {
+  return position < r->dataSize ? r->dataSize - position : 0;
+}
 
 // Reads size bytes at movie offset `at`; fewer only at the end of the file or on an error.
 uint32_t DeviceRead(MovieReader* r, uint32_t at, void* dest, uint32_t size) {
@@ -42,7 +51,8 @@ uint32_t DeviceRead(MovieReader* r, uint32_t at, void* dest, uint32_t size) {
   uint32_t done = 0;
   while (done < size) {
     const size_t chunk = std::min<uint32_t>(size - done, 1u << 30);
-    const ssize_t n = pread(r->file, out + done, chunk, static_cast<off_t>(r->baseOffset + at + done));
+    const ssize_t n =
+        pread(r->file, out + done, chunk, static_cast<off_t>(r->baseOffset + at + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<uint32_t>(n);
@@ -79,7 +89,8 @@ uint32_t ReadAt(MovieReader* r, uint32_t offset, void* dest, uint32_t size) {
   return n;
 }
 
-uint32_t ReadStream(MovieReader* r, uint32_t /*frame*/, uint32_t offset, void* dest, uint32_t size) {
+uint32_t ReadStream(MovieReader* r, uint32_t /*frame*/, uint32_t offset, void* dest,
+                    uint32_t size) {
   if (Get(r->exhausted)) return 0;
   const uint32_t tStart = ClockMs();
   bool locked = false;
@@ -155,9 +166,12 @@ uint32_t ReadStream(MovieReader* r, uint32_t /*frame*/, uint32_t offset, void* d
   return delivered;
 }
 
-uint32_t RoundBufferSize(MovieReader*, uint32_t size) { return (size + 4095u) & ~4095u; }
+uint32_t RoundBufferSize(MovieReader*, uint32_t size) {
+  return (size + 4095u) & ~4095u;
+}
 
-void SetBuffer(MovieReader* r, void* ring, uint32_t size, uint32_t dataSize, uint32_t simulatedRate) {
+void SetBuffer(MovieReader* r, void* ring, uint32_t size, uint32_t dataSize,
+               uint32_t simulatedRate) {
   Lock(r);
   size &= ~4095u;
   if (!ring) size = 0;

@@ -2,6 +2,8 @@
 // clients in priority order, holding its own lock for the pass and each client's recursive
 // mutex around that client's work. The main thread pauses a worker by taking the worker's
 // lock, which waits for a running pass to end.
+#include "vexo/service.h"
+
 #include <sched.h>
 
 #include <atomic>
@@ -11,11 +13,15 @@
 #include <new>
 #include <thread>
 
-#include "vexo/service.h"
-
 namespace {
 
-enum State : uint32_t { kCreated = 0, kRunning = 1, kPaused = 2, kStopping = 3, kPauseRequested = 4 };
+enum State : uint32_t {
+  kCreated = 0,
+  kRunning = 1,
+  kPaused = 2,
+  kStopping = 3,
+  kPauseRequested = 4
+};
 
 // The worker's lock. A plain flag under a mutex rather than a std::mutex: a pause may be ended
 // by a different thread from the one that began it.
@@ -40,7 +46,9 @@ class PassLock {
   bool held_ = false;
 };
 
-std::recursive_mutex* MutexOf(ServiceClient* c) { return c ? static_cast<std::recursive_mutex*>(c->mutex) : nullptr; }
+std::recursive_mutex* MutexOf(ServiceClient* c) {
+  return c ? static_cast<std::recursive_mutex*>(c->mutex) : nullptr;
+}
 
 // The registration list is walked by the worker while the main thread links and unlinks.
 ServiceClient* NextOf(ServiceClient* c) {
@@ -81,7 +89,8 @@ struct ServiceThread {
   // Waits one period; true when woken to end instead.
   bool WaitForStop() {
     std::unique_lock l(eventMutex);
-    if (!eventCv.wait_for(l, std::chrono::milliseconds(periodMs), [&] { return signalled; })) return false;
+    if (!eventCv.wait_for(l, std::chrono::milliseconds(periodMs), [&] { return signalled; }))
+      return false;
     signalled = false;
     return true;
   }
@@ -110,7 +119,8 @@ void ServiceThread::Pass() {
     // The most urgent of the first 16 whose mutex is free at once.
     ServiceClient* chosen = nullptr;
     int tried = 0;
-    for (ServiceClient* c = ordered; c && tried < kClientsTriedAtOnce && !chosen; c = c->nextByPriority, ++tried) {
+    for (ServiceClient* c = ordered; c && tried < kClientsTriedAtOnce && !chosen;
+         c = c->nextByPriority, ++tried) {
       if (TryLockClient(c)) chosen = c;
     }
     if (!chosen) {
@@ -179,7 +189,9 @@ namespace {
 std::atomic<uint32_t> failingCreates{0};
 }  // namespace
 
-void ServiceFailNextCreates(uint32_t count) { failingCreates.store(count); }
+void ServiceFailNextCreates(uint32_t count) {
+  failingCreates.store(count);
+}
 
 ServiceThread* CreateServiceThread(uint32_t wakeupsPerSecond) {
   if (wakeupsPerSecond == 0) return nullptr;
@@ -260,7 +272,9 @@ void StopAndDestroyServices(ServiceThread* a, ServiceThread* b) {
   DestroyService(b);
 }
 
-uint32_t ServiceState(const ServiceThread* t) { return t->state.load(); }
+uint32_t ServiceState(const ServiceThread* t) {
+  return t->state.load();
+}
 
 void RegisterClient(ServiceThread* t, ServiceClient* c, ServiceNeed need, ServiceWork work) {
   c->need = need;
@@ -273,8 +287,8 @@ void RegisterClient(ServiceThread* t, ServiceClient* c, ServiceNeed need, Servic
   ++t->clientCount;
 }
 
-uint32_t UnregisterClients(ServiceThread* t1, ServiceClient* c1, ServiceThread* t2, ServiceClient* c2,
-                           uint32_t stopEmpty) {
+uint32_t UnregisterClients(ServiceThread* t1, ServiceClient* c1, ServiceThread* t2,
+                           ServiceClient* c2, uint32_t stopEmpty) {
   const bool removed1 = Unlink(t1, c1), removed2 = Unlink(t2, c2);
   uint32_t code = 0;
   if (removed1 != removed2) {
@@ -336,6 +350,8 @@ void LockClients(ServiceClient* a, ServiceClient* b) {
   }
 }
 
-void YieldProcessor(void) { sched_yield(); }
+void YieldProcessor(void) {
+  sched_yield();
+}
 
 }  // extern "C"

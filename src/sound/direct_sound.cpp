@@ -4,8 +4,8 @@
 #include "sound/direct_sound.h"
 
 #include <cmath>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "vexo/runtime.h"
@@ -43,9 +43,13 @@ void ReleaseRef() {
   g.holdsSystem = false;
 }
 
-uint32_t RoundUp(uint32_t value, uint32_t multiple) { return (value + multiple - 1) / multiple * multiple; }
+uint32_t RoundUp(uint32_t value, uint32_t multiple) {
+  return (value + multiple - 1) / multiple * multiple;
+}
 
-uint32_t Distance(uint32_t from, uint32_t to, uint32_t size) { return to >= from ? to - from : to + size - from; }
+uint32_t Distance(uint32_t from, uint32_t to, uint32_t size) {
+  return to >= from ? to - from : to + size - from;
+}
 
 void SilenceFill(DirectSoundChannel& s, uint32_t offset, uint32_t bytes) {
   platform::AudioRegions r;
@@ -190,7 +194,8 @@ void Close(SoundChannel* ch) {
   ReleaseRef();
 }
 
-uint32_t OpenChannel(SoundChannel* ch, uint32_t rate, uint32_t bits, uint32_t channels, uint32_t, Movie*) {
+uint32_t OpenChannel(SoundChannel* ch, uint32_t rate, uint32_t bits, uint32_t channels, uint32_t,
+                     Movie*) {
   std::memset(ch, 0, sizeof *ch);
   const platform::AudioFormat format{rate, bits, channels};
   if (!platform::AudioFormatSupported(format)) return 0;
@@ -233,7 +238,8 @@ uint32_t OpenChannel(SoundChannel* ch, uint32_t rate, uint32_t bits, uint32_t ch
 std::array<int16_t, 128> MakeVolumeDbTable() {
   std::array<int16_t, 128> t{};
   t[0] = -10000;
-  for (int i = 1; i < 128; ++i) t[i] = static_cast<int16_t>(std::lround(2000.0 * std::log10(i / 127.0)));
+  for (int i = 1; i < 128; ++i)
+    t[i] = static_cast<int16_t>(std::lround(2000.0 * std::log10(i / 127.0)));
   return t;
 }
 
@@ -241,7 +247,9 @@ std::array<int16_t, 128> MakeVolumeDbTable() {
 
 const std::array<int16_t, 128> VolumeDbTable = MakeVolumeDbTable();
 
-int32_t DirectSoundVolumeDb(uint32_t volume) { return VolumeDbTable[volume * 127 / 32767]; }
+int32_t DirectSoundVolumeDb(uint32_t volume) {
+  return VolumeDbTable[volume * 127 / 32767];
+}
 
 int32_t DirectSoundPanDb(uint32_t pan) {
   const uint32_t t = (pan * 127 + 32768) / 65536;

@@ -52,7 +52,9 @@ uint64_t Consumed(const Recording& r) {
   return bytes < r.queued ? bytes : r.queued;
 }
 
-uint32_t Room(const Recording& r) { return r.bufferBytes - static_cast<uint32_t>(r.queued - Consumed(r)); }
+uint32_t Room(const Recording& r) {
+  return r.bufferBytes - static_cast<uint32_t>(r.queued - Consumed(r));
+}
 
 void Start(Recording& r) {
   r.started = 1;
@@ -139,7 +141,8 @@ void Close(SoundChannel* ch) {
   g_lastClosed = std::move(r);
 }
 
-uint32_t OpenChannel(SoundChannel* ch, uint32_t rate, uint32_t bits, uint32_t channels, uint32_t, Movie*) {
+uint32_t OpenChannel(SoundChannel* ch, uint32_t rate, uint32_t bits, uint32_t channels, uint32_t,
+                     Movie*) {
   std::memset(ch, 0, sizeof *ch);
   {
     std::lock_guard g(g_lock);
@@ -205,7 +208,8 @@ uint32_t RecordingSoundWriteWav(const SoundChannel* channel, const char* path) {
   RecordingSoundInfo info;
   if (!RecordingSoundGet(channel, &info)) return 0;
   const uint32_t blockAlign = info.bits / 8 * info.channels;
-  uint8_t header[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0};
+  uint8_t header[44] = {'R', 'I', 'F', 'F', 0,   0,  0, 0, 'W', 'A', 'V',
+                        'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,   1,   0};
   PutU32(header + 4, 36 + info.bytes);
   header[22] = static_cast<uint8_t>(info.channels);
   PutU32(header + 24, info.rate);

@@ -15,7 +15,9 @@ namespace {
 
 using platform::AudioBlock;
 
-uint32_t RoundUp(uint32_t value, uint32_t multiple) { return (value + multiple - 1) / multiple * multiple; }
+uint32_t RoundUp(uint32_t value, uint32_t multiple) {
+  return (value + multiple - 1) / multiple * multiple;
+}
 
 void ApplyLevels(const WaveOutChannel& s) {
   if (s.device) platform::AudioQueueSetVolume(s.device, WaveOutLevels(s.volume, s.pan));
@@ -78,7 +80,9 @@ uint32_t OpenDevice(SoundChannel* ch, WaveOutChannel& s) {
   return 1;
 }
 
-bool Done(const WaveOutChannel& s, int i) { return platform::AudioBlockIsDone(*s.headers[i]); }
+bool Done(const WaveOutChannel& s, int i) {
+  return platform::AudioBlockIsDone(*s.headers[i]);
+}
 
 uint32_t Ready(SoundChannel* ch) {
   WaveOutChannel& s = WaveOutState(ch);
@@ -163,9 +167,12 @@ uint32_t OnOff(SoundChannel* ch, uint32_t on) {
   return ch->active;
 }
 
-void Close(SoundChannel* ch) { CloseDevice(WaveOutState(ch)); }
+void Close(SoundChannel* ch) {
+  CloseDevice(WaveOutState(ch));
+}
 
-uint32_t OpenChannel(SoundChannel* ch, uint32_t rate, uint32_t bits, uint32_t channels, uint32_t, Movie*) {
+uint32_t OpenChannel(SoundChannel* ch, uint32_t rate, uint32_t bits, uint32_t channels, uint32_t,
+                     Movie*) {
   std::memset(ch, 0, sizeof *ch);
   if (!platform::AudioFormatSupported({rate, bits, channels})) return 0;
   WaveOutChannel& s = *new (ch->state) WaveOutChannel{};
@@ -194,7 +201,9 @@ uint32_t OpenChannel(SoundChannel* ch, uint32_t rate, uint32_t bits, uint32_t ch
 
 }  // namespace
 
-WaveOutChannel& WaveOutState(SoundChannel* ch) { return *std::launder(reinterpret_cast<WaveOutChannel*>(ch->state)); }
+WaveOutChannel& WaveOutState(SoundChannel* ch) {
+  return *std::launder(reinterpret_cast<WaveOutChannel*>(ch->state));
+}
 
 uint32_t WaveOutMemoryBytes(uint32_t blockBytes) {
   return kWaveOutBlocks * (blockBytes + sizeof(AudioBlock*) + sizeof(AudioBlock));
@@ -208,4 +217,6 @@ uint32_t WaveOutLevels(uint32_t volume, uint32_t pan) {
 
 }  // namespace vexo::sound
 
-extern "C" SoundChannelOpen WaveOutSoundSystem(uint32_t) { return vexo::sound::OpenChannel; }
+extern "C" SoundChannelOpen WaveOutSoundSystem(uint32_t) {
+  return vexo::sound::OpenChannel;
+}

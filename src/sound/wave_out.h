@@ -21,9 +21,9 @@ struct WaveOutChannel {
   uint32_t queuedBytes;
   uint32_t startBytes;
   uint32_t blockBytes;
-  platform::AudioDevice* device;    // null while switched off
-  platform::AudioBlock** headers;   // the 16 block headers
-  uint8_t* memory;                  // blocks, header table and headers in one allocation
+  platform::AudioDevice* device;   // null while switched off
+  platform::AudioBlock** headers;  // the 16 block headers
+  uint8_t* memory;                 // blocks, header table and headers in one allocation
 };
 static_assert(sizeof(WaveOutChannel) <= sizeof(SoundChannel::state));
 

@@ -45,7 +45,9 @@ inline void Refill(BitReader& r) {
   r.count |= 56;
 }
 
-inline constexpr uint32_t LowMask(uint32_t n) { return (1u << n) - 1; }
+inline constexpr uint32_t LowMask(uint32_t n) {
+  return (1u << n) - 1;
+}
 
 // n = 0 to 31 (the format uses at most 15).
 inline uint32_t ReadBits(BitReader& r, uint32_t n) {
@@ -77,9 +79,13 @@ inline void Skip(BitReader& r, uint32_t n) {
 }
 
 // Bits consumed since the plane's start.
-inline uint64_t BitsConsumed(const BitReader& r) { return uint64_t{r.pos - r.start} * 8 - r.count; }
+inline uint64_t BitsConsumed(const BitReader& r) {
+  return uint64_t{r.pos - r.start} * 8 - r.count;
+}
 
 // The offset of the first word none of whose bits were used: where a following plane begins.
-inline size_t NextWord(const BitReader& r) { return r.start + static_cast<size_t>((BitsConsumed(r) + 31) / 32 * 4); }
+inline size_t NextWord(const BitReader& r) {
+  return r.start + static_cast<size_t>((BitsConsumed(r) + 31) / 32 * 4);
+}
 
 }  // namespace vexo::video

@@ -32,7 +32,9 @@ inline uint64_t Load8(const uint8_t* p) {
   std::memcpy(&v, p, 8);
   return v;
 }
-inline void Store8(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+inline void Store8(uint8_t* p, uint64_t v) {
+  std::memcpy(p, &v, 8);
+}
 
 // Rows are read just before they are written: with a single picture buffer the source may
 // overlap the block being written.
@@ -65,7 +67,10 @@ inline void FillArea(uint8_t* dst, uint8_t c, size_t pitch, uint32_t size) {
 class PlaneDecoder {
  public:
   PlaneDecoder(const PlaneTarget& t, const uint8_t* data, size_t length, size_t start)
-      : t_(t), r_(BitReaderAt(data, length, start)), quant_(Quant()), idct_(IdctKernelsFor(kIdctAll)) {}
+      : t_(t),
+        r_(BitReaderAt(data, length, start)),
+        quant_(Quant()),
+        idct_(IdctKernelsFor(kIdctAll)) {}
 
   size_t Run(uint8_t* const buffers[kStreamKindCount]) {
     if (!BeginPlane(r_, &st_, buffers, t_.width, t_.signMagnitudeColors)) return NextWord(r_);
@@ -188,7 +193,8 @@ class PlaneDecoder {
       case kIntra: {
         int16_t coefficients[64];
         if (!TransformBlock(kDcIntra, coefficients)) return false;
-        (scaled ? idct_.putScaled : idct_.put)(dst, t_.pitch, coefficients, quant_.intra[ReadBits(r_, 4)]);
+        (scaled ? idct_.putScaled : idct_.put)(dst, t_.pitch, coefficients,
+                                               quant_.intra[ReadBits(r_, 4)]);
         return true;
       }
       default:

@@ -23,9 +23,9 @@ struct PlaneTarget {
   const uint8_t* ref = nullptr;    // the previous picture's plane (may equal dst)
   uint32_t width = 0, height = 0;  // decoded area, multiples of 8
   uint32_t pitch = 0;
-  uint8_t* mask = nullptr;         // changed-block mask
-  uint32_t maskPitch = 0;          // mask entries per row: aligned luma width / 16
-  uint32_t scale = 1;              // 1 for luma and alpha, 2 for chroma
+  uint8_t* mask = nullptr;  // changed-block mask
+  uint32_t maskPitch = 0;   // mask entries per row: aligned luma width / 16
+  uint32_t scale = 1;       // 1 for luma and alpha, 2 for chroma
   bool signMagnitudeColors = false;
 };
 

@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "vexo/video.h"
 #include "video/decode_plane.h"
 #include "video/value_streams.h"
-#include "vexo/video.h"
 
 using namespace vexo::video;
 
@@ -17,7 +17,9 @@ uint32_t ChromaSize(uint32_t size) {
   return static_cast<uint32_t>(std::min<uint64_t>(c, 0x80000000u));
 }
 
-uint32_t Saturate(uint64_t v) { return static_cast<uint32_t>(std::min<uint64_t>(v, 0xFFFFFFFFu)); }
+uint32_t Saturate(uint64_t v) {
+  return static_cast<uint32_t>(std::min<uint64_t>(v, 0xFFFFFFFFu));
+}
 
 // The u32 at offset p, zero where it lies past the data.
 uint32_t WordAt(const uint8_t* data, size_t length, size_t p) {
@@ -44,8 +46,9 @@ extern "C" uint32_t VideoStreamBufferSize(uint32_t stream, uint32_t alignedWidth
   static constexpr struct {
     bool halfWidth;
     uint32_t bits, multiplier;
-  } kBuffers[kStreamKindCount] = {{false, 4, 1},  {true, 4, 1},   {false, 8, 64}, {false, 8, 8},  {false, 5, 1},
-                                  {false, 5, 1},  {false, 11, 1}, {false, 11, 1}, {false, 4, 48}};
+  } kBuffers[kStreamKindCount] = {{false, 4, 1},  {true, 4, 1},   {false, 8, 64},
+                                  {false, 8, 8},  {false, 5, 1},  {false, 5, 1},
+                                  {false, 11, 1}, {false, 11, 1}, {false, 4, 48}};
   if (stream >= kStreamKindCount) return 0;
   const auto& k = kBuffers[stream];
   const uint64_t w = k.halfWidth ? alignedWidth / 2 : alignedWidth;
@@ -53,18 +56,20 @@ extern "C" uint32_t VideoStreamBufferSize(uint32_t stream, uint32_t alignedWidth
   return Saturate((((w / 8) * b * k.multiplier) / 8 + (512 * b) / 8 + 3) & ~uint64_t{3});
 }
 
-extern "C" void DecodeFrameVideo(uint8_t* newPicture, const uint8_t* previousPicture, uint8_t* newAlpha,
-                                 const uint8_t* previousAlpha, uint8_t* changedBlockMask, uint32_t width,
-                                 uint32_t height, uint32_t alignedWidth, uint32_t alignedHeight,
-                                 const uint8_t* data, uint32_t dataLength, uint32_t keyFrame,
+extern "C" void DecodeFrameVideo(uint8_t* newPicture, const uint8_t* previousPicture,
+                                 uint8_t* newAlpha, const uint8_t* previousAlpha,
+                                 uint8_t* changedBlockMask, uint32_t width, uint32_t height,
+                                 uint32_t alignedWidth, uint32_t alignedHeight, const uint8_t* data,
+                                 uint32_t dataLength, uint32_t keyFrame,
                                  uint8_t* const streamBuffers[kVideoStreamCount], uint32_t flags,
                                  uint32_t headerFlags) {
   (void)keyFrame;  // every block type may occur in every frame
   const uint64_t width8 = (uint64_t{width} + 7) & ~uint64_t{7};
   const uint64_t height8 = (uint64_t{height} + 7) & ~uint64_t{7};
   // Sizes that do not belong together would make the planes overlap or overrun: decode nothing.
-  if (!newPicture || !previousPicture || !changedBlockMask || !streamBuffers || alignedWidth % 16 != 0 ||
-      alignedHeight % 16 != 0 || width8 > alignedWidth || height8 > alignedHeight) {
+  if (!newPicture || !previousPicture || !changedBlockMask || !streamBuffers ||
+      alignedWidth % 16 != 0 || alignedHeight % 16 != 0 || width8 > alignedWidth ||
+      height8 > alignedHeight) {
     return;
   }
   for (uint32_t k = 0; k < kVideoStreamCount; ++k) {
@@ -75,7 +80,8 @@ extern "C" void DecodeFrameVideo(uint8_t* newPicture, const uint8_t* previousPic
   plane.mask = changedBlockMask;
   plane.maskPitch = alignedWidth / 16;
   plane.signMagnitudeColors = (flags & kFlagVersionCompat) != 0;
-  auto decode = [&](uint8_t* dst, const uint8_t* ref, uint32_t w, uint32_t h, uint32_t scale, size_t start) {
+  auto decode = [&](uint8_t* dst, const uint8_t* ref, uint32_t w, uint32_t h, uint32_t scale,
+                    size_t start) {
     plane.dst = dst;
     plane.ref = ref;
     plane.width = w;
@@ -88,7 +94,8 @@ extern "C" void DecodeFrameVideo(uint8_t* newPicture, const uint8_t* previousPic
 
   size_t p = 0;
   if (headerFlags & kFlagDecodeAlpha) {
-    if ((flags & kFlagDecodeAlpha) && newAlpha && previousAlpha) decode(newAlpha, previousAlpha, w8, h8, 1, p + 4);
+    if ((flags & kFlagDecodeAlpha) && newAlpha && previousAlpha)
+      decode(newAlpha, previousAlpha, w8, h8, 1, p + 4);
     // The luma data starts where the size word says, whatever the alpha stream used.
     p += WordAt(data, length, p);
   }
@@ -100,7 +107,8 @@ extern "C" void DecodeFrameVideo(uint8_t* newPicture, const uint8_t* previousPic
 
   const size_t lumaBytes = size_t{alignedWidth} * alignedHeight, chromaBytes = lumaBytes / 4;
   for (size_t i = 0; i < 2; ++i) {
-    e = decode(newPicture + lumaBytes + i * chromaBytes, previousPicture + lumaBytes + i * chromaBytes,
-               alignedWidth / 2, alignedHeight / 2, 2, e);
+    e = decode(newPicture + lumaBytes + i * chromaBytes,
+               previousPicture + lumaBytes + i * chromaBytes, alignedWidth / 2, alignedHeight / 2,
+               2, e);
   }
 }

@@ -26,7 +26,9 @@ namespace vexo::video {
 
 enum GroupMode : uint8_t { kTwenty = 0, kSixteen = 1, kFour = 2, kSingle = 3 };
 
-constexpr uint8_t GroupEntry(uint32_t mode, uint32_t index) { return static_cast<uint8_t>((index << 2) | mode); }
+constexpr uint8_t GroupEntry(uint32_t mode, uint32_t index) {
+  return static_cast<uint8_t>((index << 2) | mode);
+}
 
 // One byte per entry (mode in bits 0-1, scan index above; 0 is an empty entry, as twenty-groups
 // never start at 0). It grows in both directions from the middle: at most 64 entries are ever
@@ -143,7 +145,8 @@ void ResiduePlanes(Bits& bits, uint32_t limit, int8_t* residue) {
   const uint32_t planes = bits.Planes();
   int8_t step = static_cast<int8_t>(static_cast<uint8_t>(1u << (planes - 1)));  // 8 planes: -128
   GroupList list;
-  for (uint8_t e : {GroupEntry(kTwenty, 4), GroupEntry(kTwenty, 24), GroupEntry(kTwenty, 44), GroupEntry(kFour, 0)}) {
+  for (uint8_t e : {GroupEntry(kTwenty, 4), GroupEntry(kTwenty, 24), GroupEntry(kTwenty, 44),
+                    GroupEntry(kFour, 0)}) {
     list.Append(e);
   }
   for (uint32_t level = planes; level-- > 0;) {

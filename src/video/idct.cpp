@@ -79,7 +79,8 @@ void IdctPut(uint8_t* dst, uint32_t pitch, const int16_t* coefficients, const ui
   }
 }
 
-void IdctPutScaled(uint8_t* dst, uint32_t pitch, const int16_t* coefficients, const uint32_t* table) {
+void IdctPutScaled(uint8_t* dst, uint32_t pitch, const int16_t* coefficients,
+                   const uint32_t* table) {
   int32_t s[64];
   Idct(coefficients, table, s);
   for (int v = 0; v < 8; ++v, dst += 2 * pitch) {
@@ -88,7 +89,8 @@ void IdctPutScaled(uint8_t* dst, uint32_t pitch, const int16_t* coefficients, co
   }
 }
 
-void IdctAdd(uint8_t* dst, uint32_t pitch, const int16_t* coefficients, const uint32_t* table, const uint8_t* work) {
+void IdctAdd(uint8_t* dst, uint32_t pitch, const int16_t* coefficients, const uint32_t* table,
+             const uint8_t* work) {
   int32_t s[64];
   Idct(coefficients, table, s);
   for (int v = 0; v < 8; ++v, dst += pitch) {

@@ -10,9 +10,11 @@ namespace vexo::video {
 // coefficients: 64 in natural order (8 x vertical frequency + horizontal); table: 64 factors.
 void IdctPut(uint8_t* dst, uint32_t pitch, const int16_t* coefficients, const uint32_t* table);
 // Each sample becomes a 2 x 2 square: writes 16 x 16.
-void IdctPutScaled(uint8_t* dst, uint32_t pitch, const int16_t* coefficients, const uint32_t* table);
+void IdctPutScaled(uint8_t* dst, uint32_t pitch, const int16_t* coefficients,
+                   const uint32_t* table);
 // Adds onto work (8 x 8, 8 bytes a row).
-void IdctAdd(uint8_t* dst, uint32_t pitch, const int16_t* coefficients, const uint32_t* table, const uint8_t* work);
+void IdctAdd(uint8_t* dst, uint32_t pitch, const int16_t* coefficients, const uint32_t* table,
+             const uint8_t* work);
 // residue: 64 differences by scan index.
 void AddResidue(uint8_t* dst, uint32_t pitch, const int8_t* residue, const uint8_t* work);
 
@@ -20,8 +22,10 @@ void AddResidue(uint8_t* dst, uint32_t pitch, const int8_t* residue, const uint8
 // same bytes. The decoder takes IdctKernelsFor(kIdctAll), the fastest the processor runs.
 struct IdctKernels {
   void (*put)(uint8_t* dst, uint32_t pitch, const int16_t* coefficients, const uint32_t* table);
-  void (*putScaled)(uint8_t* dst, uint32_t pitch, const int16_t* coefficients, const uint32_t* table);
-  void (*add)(uint8_t* dst, uint32_t pitch, const int16_t* coefficients, const uint32_t* table, const uint8_t* work);
+  void (*putScaled)(uint8_t* dst, uint32_t pitch, const int16_t* coefficients,
+                    const uint32_t* table);
+  void (*add)(uint8_t* dst, uint32_t pitch, const int16_t* coefficients, const uint32_t* table,
+              const uint8_t* work);
 };
 enum : uint32_t { kIdctAvx2 = 1, kIdctAll = 0xFFFFFFFFu };
 // The kernels of the instruction sets in `allowed` that the processor has (0: the plain ones).

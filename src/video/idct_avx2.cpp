@@ -9,7 +9,9 @@ namespace vexo::video {
 
 namespace {
 
-inline __m256i M(__m256i a, int32_t c) { return _mm256_srai_epi32(_mm256_mullo_epi32(a, _mm256_set1_epi32(c)), 11); }
+inline __m256i M(__m256i a, int32_t c) {
+  return _mm256_srai_epi32(_mm256_mullo_epi32(a, _mm256_set1_epi32(c)), 11);
+}
 
 inline void Transform(const __m256i* x, __m256i* out) {
   const __m256i tmp10 = _mm256_add_epi32(x[0], x[4]), tmp11 = _mm256_sub_epi32(x[0], x[4]);
@@ -56,7 +58,8 @@ inline void Transpose(__m256i* r) {
 inline void Idct(const int16_t* c, const uint32_t* q, __m256i* s) {
   __m256i x[8], temp[8];
   for (int v = 0; v < 8; ++v) {
-    const __m256i coefficients = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 8 * v)));
+    const __m256i coefficients =
+        _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 8 * v)));
     const __m256i factors = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 8 * v));
     x[v] = _mm256_srai_epi32(_mm256_mullo_epi32(coefficients, factors), 11);
   }
@@ -71,17 +74,21 @@ inline void Idct(const int16_t* c, const uint32_t* q, __m256i* s) {
 // The low 8 bits of a row's eight lanes, in the low half of the result.
 inline __m128i Bytes(__m256i row) {
   row = _mm256_and_si256(row, _mm256_set1_epi32(0xFF));
-  const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(row), _mm256_extracti128_si256(row, 1));
+  const __m128i words =
+      _mm_packus_epi32(_mm256_castsi256_si128(row), _mm256_extracti128_si256(row, 1));
   return _mm_packus_epi16(words, words);
 }
 
-void IdctPut_avx2(uint8_t* dst, uint32_t pitch, const int16_t* coefficients, const uint32_t* table) {
+void IdctPut_avx2(uint8_t* dst, uint32_t pitch, const int16_t* coefficients,
+                  const uint32_t* table) {
   __m256i s[8];
   Idct(coefficients, table, s);
-  for (int v = 0; v < 8; ++v, dst += pitch) _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), Bytes(s[v]));
+  for (int v = 0; v < 8; ++v, dst += pitch)
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), Bytes(s[v]));
 }
 
-void IdctPutScaled_avx2(uint8_t* dst, uint32_t pitch, const int16_t* coefficients, const uint32_t* table) {
+void IdctPutScaled_avx2(uint8_t* dst, uint32_t pitch, const int16_t* coefficients,
+                        const uint32_t* table) {
   __m256i s[8];
   Idct(coefficients, table, s);
   for (int v = 0; v < 8; ++v, dst += 2 * pitch) {
@@ -97,7 +104,8 @@ void IdctAdd_avx2(uint8_t* dst, uint32_t pitch, const int16_t* coefficients, con
   __m256i s[8];
   Idct(coefficients, table, s);
   for (int v = 0; v < 8; ++v, dst += pitch) {
-    const __m256i w = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(work + 8 * v)));
+    const __m256i w =
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(work + 8 * v)));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), Bytes(_mm256_add_epi32(s[v], w)));
   }
 }

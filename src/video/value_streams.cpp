@@ -9,7 +9,9 @@ namespace {
 
 constexpr uint32_t kMultiplier[kStreamKindCount] = {1, 1, 64, 8, 1, 1, 1, 1, 48};
 
-void PutWord(uint8_t* buffer, uint32_t i, uint16_t v) { std::memcpy(buffer + 2 * i, &v, 2); }
+void PutWord(uint8_t* buffer, uint32_t i, uint16_t v) {
+  std::memcpy(buffer + 2 * i, &v, 2);
+}
 
 // BlockTypes, SubBlockTypes: a fill, or symbols 0-11 with 12-15 repeating the last one
 // 4, 8, 12 or 32 times.
@@ -109,11 +111,12 @@ uint64_t StreamCapacity(uint32_t kind, uint32_t planeWidth) {
 }
 
 uint32_t StreamLengthBits(uint32_t kind, uint32_t planeWidth) {
-  return std::min<uint32_t>(15, static_cast<uint32_t>(std::bit_width(StreamCapacity(kind, planeWidth) - 1)));
+  return std::min<uint32_t>(
+      15, static_cast<uint32_t>(std::bit_width(StreamCapacity(kind, planeWidth) - 1)));
 }
 
-bool BeginPlane(BitReader& r, PlaneStreams* p, uint8_t* const buffers[kStreamKindCount], uint32_t planeWidth,
-                bool signMagnitudeColors) {
+bool BeginPlane(BitReader& r, PlaneStreams* p, uint8_t* const buffers[kStreamKindCount],
+                uint32_t planeWidth, bool signMagnitudeColors) {
   for (uint32_t k = 0; k < kStreamKindCount; ++k) {
     ValueStream& s = p->streams[k];
     s = ValueStream{};

@@ -33,7 +33,9 @@ uint64_t StreamCapacity(uint32_t kind, uint32_t planeWidth);
 uint32_t StreamLengthBits(uint32_t kind, uint32_t planeWidth);
 
 // Bytes per element: 2 for the two DC kinds, else 1.
-inline constexpr uint32_t StreamElementBytes(uint32_t kind) { return kind == kDcIntra || kind == kDcInter ? 2 : 1; }
+inline constexpr uint32_t StreamElementBytes(uint32_t kind) {
+  return kind == kDcIntra || kind == kDcInter ? 2 : 1;
+}
 
 struct ValueStream {
   uint8_t* buffer = nullptr;
@@ -54,8 +56,8 @@ struct PlaneStreams {
 
 // Sets the streams up on the caller's buffers (each at least StreamCapacity elements) and
 // reads the plane's code trees. 0 when the plane is invalid.
-bool BeginPlane(BitReader& r, PlaneStreams* p, uint8_t* const buffers[kStreamKindCount], uint32_t planeWidth,
-                bool signMagnitudeColors);
+bool BeginPlane(BitReader& r, PlaneStreams* p, uint8_t* const buffers[kStreamKindCount],
+                uint32_t planeWidth, bool signMagnitudeColors);
 
 // Before every block row: reads a new chunk for every stream whose chunk is used up. 0 when the
 // data is invalid (a count above the capacity, a type run past the count, ...).

@@ -51,7 +51,8 @@ Decoded DecodeOne(AudioDecoder* d, const std::vector<uint8_t>& bytes) {
   int16_t* samples = nullptr;
   const uint8_t* next = nullptr;
   r.outBytes = 12345;
-  r.result = AudioDecodeBlock(d, &samples, &r.outBytes, copy.get(), copy.get() + bytes.size(), &next);
+  r.result =
+      AudioDecodeBlock(d, &samples, &r.outBytes, copy.get(), copy.get() + bytes.size(), &next);
   if (r.result) {
     r.consumed = static_cast<size_t>(next - copy.get());
     r.samples.assign(samples, samples + d->blockLength);
@@ -90,8 +91,8 @@ INSTANTIATE_TEST_SUITE_P(Rates, DecoderLayout,
 
 TEST(Decoder, BandEdgesAt22050HzMono) {
   auto d = MakeDecoder(22050, 1);
-  const uint32_t want[] = {1,   4,   9,   13,  18,  23,  29,  35,  42,  50,  58,  68,
-                           79,  92,  107, 125, 146, 171, 204, 246, 297, 357, 441, 512};
+  const uint32_t want[] = {1,  4,  9,   13,  18,  23,  29,  35,  42,  50,  58,  68,
+                           79, 92, 107, 125, 146, 171, 204, 246, 297, 357, 441, 512};
   ASSERT_EQ(d->bandCount, 23u);
   for (uint32_t b = 0; b <= 23; ++b) EXPECT_EQ(d->bandEdges[b], want[b]) << "edge " << b;
 }
@@ -137,11 +138,11 @@ TEST(FloatsToPcm16, RoundsHalfToEvenAndClamps) {
   const struct {
     float value;
     int16_t want;
-  } cases[] = {{0.5f, 0},           {1.5f, 2},          {2.5f, 2},         {-0.5f, 0},
-               {-1.5f, -2},         {-2.5f, -2},        {0.49999997f, 0},  {100.75f, 101},
-               {32766.5f, 32766},   {32767.4f, 32767},  {32767.5f, 32767}, {40000.0f, 32767},
+  } cases[] = {{0.5f, 0},           {1.5f, 2},           {2.5f, 2},           {-0.5f, 0},
+               {-1.5f, -2},         {-2.5f, -2},         {0.49999997f, 0},    {100.75f, 101},
+               {32766.5f, 32766},   {32767.4f, 32767},   {32767.5f, 32767},   {40000.0f, 32767},
                {-32768.4f, -32768}, {-32768.5f, -32768}, {-40000.0f, -32768}, {3e9f, 32767},
-               {-3e9f, -32768},     {1e30f, 32767},     {-1e30f, -32768},  {nan, 0}};
+               {-3e9f, -32768},     {1e30f, 32767},      {-1e30f, -32768},    {nan, 0}};
   for (const auto& c : cases) {
     int16_t out = 1;
     FloatsToPcm16_c(&out, &c.value, 1.0f, 1);
@@ -165,10 +166,17 @@ TEST(FloatsToPcm16, Sse2MatchesPlain) {
       std::vector<float> values(n + offset);
       for (float& v : values) {
         switch (rng() % 6) {
-          case 0: v = static_cast<float>(static_cast<int>(rng() % 70000) - 35000) + 0.5f; break;
-          case 1: v = (rng() % 2 ? 1 : -1) * 1e12f; break;
-          case 2: v = std::numeric_limits<float>::quiet_NaN(); break;
-          default: v = wide(rng);
+          case 0:
+            v = static_cast<float>(static_cast<int>(rng() % 70000) - 35000) + 0.5f;
+            break;
+          case 1:
+            v = (rng() % 2 ? 1 : -1) * 1e12f;
+            break;
+          case 2:
+            v = std::numeric_limits<float>::quiet_NaN();
+            break;
+          default:
+            v = wide(rng);
         }
       }
       const float scale = rng() % 2 ? 1.0f : 0.7071f;
@@ -196,7 +204,8 @@ TEST(Decoder, WidthZeroGroupsCostFiveOrNineBits) {
   cases.push_back({"64 plain groups", std::vector<AudioGroup>(64, {-1, 0}), header + 64 * 5});
   cases.push_back({"one run of 64, cut at N", {{15, 0}}, header + 9});
   cases.push_back({"32 runs of 2", std::vector<AudioGroup>(32, {0, 0}), header + 32 * 9});
-  cases.push_back({"runs of 16 then plain", {{13, 0}, {13, 0}, {13, 0}, {12, 0}, {-1, 0}}, header + 4 * 9 + 5});
+  cases.push_back(
+      {"runs of 16 then plain", {{13, 0}, {13, 0}, {13, 0}, {12, 0}, {-1, 0}}, header + 4 * 9 + 5});
   std::mt19937 rng(5);
   for (const Case& c : cases) {
     AudioBlock b = SilentBlock(*d);
@@ -218,7 +227,8 @@ TEST(Decoder, WidthZeroGroupsCostFiveOrNineBits) {
 // plain groups, each dequantised with its own band's step: the decoded block must equal the
 // inverse transform computed in double (within one for rounding).
 TEST(Decoder, BlocksMatchTheirSpectrumAtEachLayout) {
-  const Layout layouts[] = {{22050, 1, 1024, 23}, {44100, 2, 4096, 25}, {8000, 1, 512, 18}, {48000, 1, 2048, 25}};
+  const Layout layouts[] = {
+      {22050, 1, 1024, 23}, {44100, 2, 4096, 25}, {8000, 1, 512, 18}, {48000, 1, 2048, 25}};
   std::mt19937 rng(11);
   for (const Layout& l : layouts) {
     auto d = MakeDecoder(l.rate, l.channels);
@@ -228,7 +238,8 @@ TEST(Decoder, BlocksMatchTheirSpectrumAtEachLayout) {
     b.nyquist = PackAudioFloat(-321.25);
     for (uint8_t& q : b.quantisers) q = static_cast<uint8_t>(rng() % 24);
     for (uint32_t i = 2; i < n; ++i) {
-      const uint32_t width = rng() % 7;  // magnitudes up to 63, often 0, sometimes long zero stretches
+      const uint32_t width =
+          rng() % 7;  // magnitudes up to 63, often 0, sometimes long zero stretches
       const int32_t m = (i / 64) % 5 == 3 ? 0 : static_cast<int32_t>(rng() % (1u << width));
       b.coefficients[i] = static_cast<int16_t>(rng() % 2 ? -m : m);
     }
@@ -259,7 +270,8 @@ TEST(Decoder, CrossFadeBetweenBlocks) {
   auto d = MakeDecoder(22050, 1);  // N = 1024, L = 64
   const uint32_t n = 1024, overlap = 64;
   const double unit = 2 / d->scale;  // R[0] that gives one unit per sample
-  const std::vector<uint8_t> first = ConstantBlock(*d, -1001 * unit), second = ConstantBlock(*d, 37 * unit);
+  const std::vector<uint8_t> first = ConstantBlock(*d, -1001 * unit),
+                             second = ConstantBlock(*d, 37 * unit);
 
   Decoded a = DecodeOne(d.get(), first);
   ASSERT_EQ(a.result, 1u);

@@ -1,5 +1,3 @@
-#include "encode/audio_encoder.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +8,7 @@
 
 #include "audio/decoder.h"
 #include "audio_helpers.h"
+#include "encode/audio_encoder.h"
 #include "encode/audio_writer.h"
 
 namespace vexo::encode {
@@ -19,10 +18,13 @@ using test::DecodePacket;
 using test::MakeDecoder;
 
 TEST(PackAudioFloat, RoundTripsToTwentyThreeBits) {
-  for (double v : {0.0, 1.0, -1.0, 0.5, 3.14159265, -12345.678, 8388607.0, 1e-9, -2.5e-7, 0.999999}) {
+  for (double v :
+       {0.0, 1.0, -1.0, 0.5, 3.14159265, -12345.678, 8388607.0, 1e-9, -2.5e-7, 0.999999}) {
     const double back = audio::ReadPackedFloat(PackAudioFloat(v));
     // The smallest power keeps 23 significant bits; below 2^-23 only the absolute step remains.
-    EXPECT_LE(std::fabs(back - v), std::max(std::fabs(v) * std::ldexp(1.0, -23), std::ldexp(1.0, -24))) << v;
+    EXPECT_LE(std::fabs(back - v),
+              std::max(std::fabs(v) * std::ldexp(1.0, -23), std::ldexp(1.0, -24)))
+        << v;
   }
   EXPECT_EQ(audio::ReadPackedFloat(PackAudioFloat(1e12)), 8388607.0) << "saturates at power 23";
   EXPECT_EQ(PackAudioFloat(-1e-12), 0u) << "no negative zero";
@@ -85,8 +87,10 @@ std::vector<int16_t> TonesAndChirp(uint32_t rate, uint32_t channels, double seco
     const double t = static_cast<double>(i) / rate;
     for (uint32_t ch = 0; ch < channels; ++ch) {
       const double tones = 6000 * std::sin(twoPi * (220 + 110 * ch) * t) +
-                           2500 * std::sin(twoPi * 1375 * t + ch) + 700 * std::sin(twoPi * 5200 * t);
-      const double chirp = 4000 * std::sin(twoPi * (100 * t + 0.5 * (rate * 0.4 / seconds) * t * t));
+                           2500 * std::sin(twoPi * 1375 * t + ch) +
+                           700 * std::sin(twoPi * 5200 * t);
+      const double chirp =
+          4000 * std::sin(twoPi * (100 * t + 0.5 * (rate * 0.4 / seconds) * t * t));
       pcm[i * channels + ch] = static_cast<int16_t>(std::lrint(tones + chirp));
     }
   }
@@ -134,8 +138,9 @@ TEST_P(AudioRoundTrip, TonesAndChirpComeBackClean) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RatesAndChannels, AudioRoundTrip,
-                         ::testing::Values(RoundTrip{22050, 1}, RoundTrip{22050, 2}, RoundTrip{44100, 1},
-                                           RoundTrip{44100, 2}, RoundTrip{48000, 1}, RoundTrip{48000, 2}));
+                         ::testing::Values(RoundTrip{22050, 1}, RoundTrip{22050, 2},
+                                           RoundTrip{44100, 1}, RoundTrip{44100, 2},
+                                           RoundTrip{48000, 1}, RoundTrip{48000, 2}));
 
 // Each packet brings the output up to the sound due by the end of its frame plus the lead, and
 // no further than one block past it; sound past the last frame is left out, and frames after
@@ -145,13 +150,16 @@ TEST(EncodeAudioTrack, PacketsKeepSoundAndPictureInStep) {
     uint32_t rate, channels, num, den, frames;
     double seconds;
     uint32_t leadMs;
-  } cases[] = {{44100, 1, 30000, 1001, 40, 1.0, 750}, {22050, 2, 15, 1, 10, 2.0, 750},
-               {48000, 2, 24, 1, 30, 1.0, 0}, {22050, 1, 15, 1, 30, 2.0, 300}};
+  } cases[] = {{44100, 1, 30000, 1001, 40, 1.0, 750},
+               {22050, 2, 15, 1, 10, 2.0, 750},
+               {48000, 2, 24, 1, 30, 1.0, 0},
+               {22050, 1, 15, 1, 30, 2.0, 300}};
   for (const Case& c : cases) {
     const std::vector<int16_t> pcm = TonesAndChirp(c.rate, c.channels, c.seconds);
     AudioEncoderOptions options;
     options.leadMs = c.leadMs;
-    const EncodedAudioTrack track = EncodeAudioTrack(pcm, c.rate, c.channels, c.num, c.den, c.frames, options);
+    const EncodedAudioTrack track =
+        EncodeAudioTrack(pcm, c.rate, c.channels, c.num, c.den, c.frames, options);
     ASSERT_EQ(track.packets.size(), c.frames);
     const uint64_t available = pcm.size() / c.channels;
     const uint32_t hop = audio::BlockLength(c.rate, c.channels) * 15 / 16;

@@ -128,7 +128,8 @@ TEST_P(FftSize, SpecialSpectraGiveTheirWaves) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(PowersOfTwo, FftSize, ::testing::Values(4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096));
+INSTANTIATE_TEST_SUITE_P(PowersOfTwo, FftSize,
+                         ::testing::Values(4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096));
 
 // The tables are built once: a second call of the same size must use them as they are, so
 // spoiling them after the first call shows in the second result.

@@ -1,6 +1,8 @@
 // Whole conversions through CopyToBuffer against the per-pixel model: every format (with and
 // without alpha) x display option x plain/vector x whole/changed-block path x colour/gray, on
 // odd sizes at unaligned destinations, with canaries around everything written.
+#include "vexo/convert.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,7 +14,6 @@
 #include "convert/tables.h"
 #include "model.h"
 #include "movie_fixture.h"
-#include "vexo/convert.h"
 
 namespace vexo::test {
 namespace {
@@ -25,13 +26,17 @@ using model::Options;
 struct Canvas {
   Canvas(size_t rows, ptrdiff_t pitch, uint32_t misalign, uint32_t seed)
       : pitch(pitch), size(rows * static_cast<size_t>(pitch)), storage(size + 2 * kMargin + 32) {
-    size_t start = (32 - reinterpret_cast<uintptr_t>(storage.data()) % 32) % 32 + kMargin + misalign;
+    size_t start =
+        (32 - reinterpret_cast<uintptr_t>(storage.data()) % 32) % 32 + kMargin + misalign;
     dest = storage.data() + start;
     std::mt19937 rng(seed);
-    for (uint8_t* p = dest - kMargin; p < dest + size + kMargin; ++p) *p = static_cast<uint8_t>(rng() | 1);
+    for (uint8_t* p = dest - kMargin; p < dest + size + kMargin; ++p)
+      *p = static_cast<uint8_t>(rng() | 1);
   }
   // The written area and a margin on each side.
-  std::vector<uint8_t> Bytes() const { return std::vector<uint8_t>(dest - kMargin, dest + size + kMargin); }
+  std::vector<uint8_t> Bytes() const {
+    return std::vector<uint8_t>(dest - kMargin, dest + size + kMargin);
+  }
 
   static constexpr size_t kMargin = 32;
   ptrdiff_t pitch;
@@ -58,13 +63,15 @@ const Geometry kGeometries[] = {{37, 21, 3, 2, 1}, {100, 50, 5, 1, 2}, {70, 35, 
 class ConvertModelTest : public testing::TestWithParam<FormatCase> {
  protected:
   void SetUp() override {
-    convert::SetTimestampSource(nullptr);  // no counter: destination-aligned heads, doubling through scratch
+    convert::SetTimestampSource(
+        nullptr);  // no counter: destination-aligned heads, doubling through scratch
     convert::SetCpuMask(convert::kCpuAll);
   }
   void TearDown() override { convert::ResetTimestampSource(); }
 
   // Converts with CopyToBuffer and with the model; returns whether every byte agrees.
-  static void Check(TestMovie& m, const Options& o, const Geometry& g, bool changed, uint32_t seed) {
+  static void Check(TestMovie& m, const Options& o, const Geometry& g, bool changed,
+                    uint32_t seed) {
     uint32_t bpp = model::BytesPerPixel(o.format);
     ptrdiff_t pitch = static_cast<ptrdiff_t>((g.x + 2 * g.width) * bpp + 5);
     size_t rows = g.y + 2 * g.height + 2;
@@ -74,8 +81,8 @@ class ConvertModelTest : public testing::TestWithParam<FormatCase> {
     uint32_t flags = o.format | (o.option << 28) | (o.vector ? 0 : kCopyNoSimd) |
                      (o.gray ? kCopyGrayscale : 0) | (o.swap ? kCopySwapRedBlue : 0) |
                      (changed ? 0 : kCopyWholeFrame);
-    ASSERT_EQ(CopyToBuffer(m.movie(), real.dest, static_cast<int32_t>(pitch), static_cast<uint32_t>(rows), g.x,
-                           g.y, flags),
+    ASSERT_EQ(CopyToBuffer(m.movie(), real.dest, static_cast<int32_t>(pitch),
+                           static_cast<uint32_t>(rows), g.x, g.y, flags),
               0);
     model::Writer(m, o, expected.dest, pitch, static_cast<uint32_t>(rows)).Copy(g.x, g.y, changed);
     std::vector<uint8_t> got = real.Bytes(), want = expected.Bytes();
@@ -83,8 +90,8 @@ class ConvertModelTest : public testing::TestWithParam<FormatCase> {
     for (size_t i = 0; i < got.size(); ++i) {
       if (got[i] != want[i]) {
         ptrdiff_t at = static_cast<ptrdiff_t>(i) - static_cast<ptrdiff_t>(Canvas::kMargin);
-        FAIL() << "first difference at row " << at / pitch << " byte " << at % pitch << ": got " << int(got[i])
-               << " expected " << int(want[i]);
+        FAIL() << "first difference at row " << at / pitch << " byte " << at % pitch << ": got "
+               << int(got[i]) << " expected " << int(want[i]);
       }
     }
   }
@@ -105,10 +112,11 @@ TEST_P(ConvertModelTest, EveryOptionPathAndRoutineMatchesTheModel) {
         o.gray = variant & 2;
         bool changed = variant & 4;
         o.swap = ((option + variant) & 3) == 1;
-        SCOPED_TRACE(testing::Message() << g.width << "x" << g.height << " at " << g.x << "," << g.y << "+"
-                                        << g.misalign << " option " << option << (o.vector ? " vector" : " plain")
-                                        << (o.gray ? " gray" : "") << (o.swap ? " swap" : "")
-                                        << (changed ? " changed blocks" : " whole"));
+        SCOPED_TRACE(testing::Message()
+                     << g.width << "x" << g.height << " at " << g.x << "," << g.y << "+"
+                     << g.misalign << " option " << option << (o.vector ? " vector" : " plain")
+                     << (o.gray ? " gray" : "") << (o.swap ? " swap" : "")
+                     << (changed ? " changed blocks" : " whole"));
         Check(m, o, g, changed, ++seed);
         if (HasFatalFailure()) return;
       }
@@ -140,15 +148,16 @@ TEST_P(ConvertModelTest, SourceAlignedHeadsMatchTheModel) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, ConvertModelTest,
-                         testing::Values(FormatCase{1, false}, FormatCase{2, false}, FormatCase{3, false},
-                                         FormatCase{4, false}, FormatCase{5, false}, FormatCase{5, true},
-                                         FormatCase{6, false}, FormatCase{6, true}, FormatCase{7, false},
-                                         FormatCase{7, true}, FormatCase{8, false}, FormatCase{8, true},
-                                         FormatCase{9, false}, FormatCase{10, false}, FormatCase{11, false},
-                                         FormatCase{12, false}, FormatCase{13, false}, FormatCase{14, false},
-                                         FormatCase{15, false}, FormatCase{15, true}),
-                         Name);
+INSTANTIATE_TEST_SUITE_P(
+    Formats, ConvertModelTest,
+    testing::Values(FormatCase{1, false}, FormatCase{2, false}, FormatCase{3, false},
+                    FormatCase{4, false}, FormatCase{5, false}, FormatCase{5, true},
+                    FormatCase{6, false}, FormatCase{6, true}, FormatCase{7, false},
+                    FormatCase{7, true}, FormatCase{8, false}, FormatCase{8, true},
+                    FormatCase{9, false}, FormatCase{10, false}, FormatCase{11, false},
+                    FormatCase{12, false}, FormatCase{13, false}, FormatCase{14, false},
+                    FormatCase{15, false}, FormatCase{15, true}),
+    Name);
 
 }  // namespace
 }  // namespace vexo::test

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "convert/tables.h"
-#include "support/fake_clock.h"
 #include "movie_fixture.h"
+#include "support/fake_clock.h"
 #include "vexo/convert.h"
 
 namespace vexo::test {
@@ -115,7 +115,8 @@ TEST_F(SkipTest, TheClockStartsAtTheFirstCopyAndHonoursSpeedAndAdjustment) {
   EXPECT_EQ(Copy(), 0);
   EXPECT_EQ(mv->clockOrigin, 4242u);
   EXPECT_EQ(mv->framesAtOrigin, 6u);
-  // Two frames on, due at 66 ms; at speed 0.5, 33 ms: 33 + 66 is the last time within the threshold.
+  // Two frames on, due at 66 ms; at speed 0.5, 33 ms: 33 + 66 is the last time within the
+  // threshold.
   mv->framesDecoded = 8;
   mv->clockSpeed = 0x8000;
   clock_.Set(4242 + 33 + 66);
@@ -142,10 +143,11 @@ TEST(TopUp, OneFillStepWhenTheRingRunsLow) {
     uint32_t fills, yields;
   };
   const Case cases[] = {
-      {740, 999, false, false, true, false, 1, 0},    // 74 %
-      {749, 999, false, false, true, false, 0, 0},    // (749 + 1) * 100 / 1000 = 75 %
+      {740, 999, false, false, true, false, 1, 0},  // 74 %
+      {749, 999, false, false, true, false, 0, 0},  // (749 + 1) * 100 / 1000 = 75 %
       {0, 0xFFFFFFFF, false, false, true, false, 1, 0},
-      {64000000, 64000000, false, false, true, false, 0, 0},  // a full ring is 100 %, not a wrapped 32 %
+      {64000000, 64000000, false, false, true, false, 0,
+       0},  // a full ring is 100 %, not a wrapped 32 %
       {0, 1000, true, false, true, false, 0, 0},
       {0, 1000, false, true, true, false, 0, 0},
       {0, 1000, false, false, false, false, 0, 1},  // lock busy: yield once
@@ -182,7 +184,8 @@ TEST(CopyToBufferCalls, NullArgumentsAndFormatZeroWriteNothing) {
   EXPECT_EQ(CopyToBuffer(m.movie(), nullptr, 64, 16, 0, 0, 3), 0);
   EXPECT_EQ(CopyToBuffer(m.movie(), out.data(), 64, 16, 0, 0, kCopyWholeFrame), 0);
   EXPECT_EQ(out, std::vector<uint8_t>(16 * 16 * 4, 0xEE));
-  m.movie()->flags = 0x20000000 | kOpenGrayscale | kOpenAlpha;  // option and gray join the copy's flags
+  m.movie()->flags =
+      0x20000000 | kOpenGrayscale | kOpenAlpha;  // option and gray join the copy's flags
   CopyToBuffer(m.movie(), out.data(), 64, 16, 0, 0, kCopyWholeFrame);
   EXPECT_EQ(m.movie()->lastCopyFlags, kCopyWholeFrame | 0x20000000u | kOpenGrayscale);
 }
@@ -191,7 +194,8 @@ TEST(CopyToBufferCalls, NullArgumentsAndFormatZeroWriteNothing) {
 // display option (the doubled and interlaced rows included), path and routine set. The pitch
 // is a multiple of 4, so both copies start at equally aligned addresses.
 TEST(NegativePitch, TheTopLineGoesToTheRowCountedFromTheBottom) {
-  convert::SetTimestampSource(nullptr);  // no votes: the same heads and doubling way for both copies
+  convert::SetTimestampSource(
+      nullptr);  // no votes: the same heads and doubling way for both copies
   const uint32_t width = 45, height = 37, destHeight = 2 * height + 14, y = 10;
   for (uint32_t format = 1; format <= 14; ++format) {
     const bool alpha = format >= 5 && format <= 8;
@@ -199,18 +203,22 @@ TEST(NegativePitch, TheTopLineGoesToTheRowCountedFromTheBottom) {
     m.MarkSomeBlocks();
     const uint32_t pitch = (2 * width + 3) * 4;
     for (uint32_t option = 0; option < 8; ++option) {
-      for (uint32_t extra : {kCopyWholeFrame, 0u, kCopyWholeFrame | kCopyNoSimd, uint32_t(kCopyNoSimd)}) {
-        SCOPED_TRACE(testing::Message() << "format " << format << " option " << option << " flags " << extra);
+      for (uint32_t extra :
+           {kCopyWholeFrame, 0u, kCopyWholeFrame | kCopyNoSimd, uint32_t(kCopyNoSimd)}) {
+        SCOPED_TRACE(testing::Message()
+                     << "format " << format << " option " << option << " flags " << extra);
         const uint32_t flags = format | option << 28 | extra;
         std::vector<uint8_t> up(pitch * destHeight, 0xEE), down(pitch * destHeight, 0xEE);
         CopyToBuffer(m.movie(), up.data(), pitch, destHeight, 3, 0, flags);
         CopyToBuffer(m.movie(), down.data(), -static_cast<int32_t>(pitch), destHeight, 3, y, flags);
         for (uint32_t row = 0; row < destHeight; ++row) {
-          // Top-down row k lands on memory row destHeight - y - 1 - k; the rows above stay untouched.
+          // Top-down row k lands on memory row destHeight - y - 1 - k; the rows above stay
+          // untouched.
           const uint32_t k = destHeight - y - 1 - row;
           std::vector<uint8_t> got(down.begin() + row * pitch, down.begin() + (row + 1) * pitch);
           std::vector<uint8_t> want(pitch, 0xEE);
-          if (row <= destHeight - y - 1) want.assign(up.begin() + k * pitch, up.begin() + (k + 1) * pitch);
+          if (row <= destHeight - y - 1)
+            want.assign(up.begin() + k * pitch, up.begin() + (k + 1) * pitch);
           ASSERT_EQ(got, want) << "memory row " << row;
         }
       }
@@ -246,8 +254,8 @@ TEST(Planar, PositionsAndExtentsAreMadeEvenAndChromaFollowsTheLuma) {
     EXPECT_EQ(out, want);
     // Bottom-up planar buffers get nothing.
     std::vector<uint8_t> untouched(out.size(), 0xEE);
-    EXPECT_EQ(CopyToBuffer(mv, untouched.data() + pitch * (destHeight - 1), -static_cast<int32_t>(pitch), destHeight,
-                           0, 0, 15),
+    EXPECT_EQ(CopyToBuffer(mv, untouched.data() + pitch * (destHeight - 1),
+                           -static_cast<int32_t>(pitch), destHeight, 0, 0, 15),
               0);
     EXPECT_EQ(untouched, std::vector<uint8_t>(out.size(), 0xEE));
   }

@@ -19,7 +19,8 @@ using namespace vexo::convert;
 
 struct Rows {
   // Two source rows of luma and alpha, one chroma row each, random or ramped.
-  Rows(uint32_t width, uint32_t seed, bool ramp) : luma(2 * width), alpha(2 * width), v(width / 2 + 1), u(width / 2 + 1) {
+  Rows(uint32_t width, uint32_t seed, bool ramp)
+      : luma(2 * width), alpha(2 * width), v(width / 2 + 1), u(width / 2 + 1) {
     std::mt19937 rng(seed);
     for (auto& b : luma) b = static_cast<uint8_t>(rng());
     for (auto& b : alpha) b = static_cast<uint8_t>(rng());
@@ -35,7 +36,7 @@ struct Span {
   uint32_t col0, col, count;
 };
 // Start columns odd and even, counts from a single pixel to several vector steps plus tails.
-const Span kSpans[] = {{0, 0, 16}, {0, 0, 32}, {0, 1, 35}, {0, 3, 69}, {2, 2, 4}, {0, 5, 1},
+const Span kSpans[] = {{0, 0, 16}, {0, 0, 32},   {0, 1, 35},  {0, 3, 69},  {2, 2, 4}, {0, 5, 1},
                        {4, 7, 8},  {16, 16, 48}, {0, 0, 512}, {6, 9, 100}, {0, 2, 30}};
 
 std::vector<uint8_t> Run(RowFn fn, const Rows& src, const Span& s, uint32_t seed) {
@@ -76,9 +77,10 @@ void CheckLevel(void (*init)(ConvertKernels*)) {
             RowFn b = gray ? vec.gray[f][wide] : vec.colour[f][wide];
             for (const Span& s : kSpans) {
               for (const Rows* src : {&random, &ramp}) {
-                SCOPED_TRACE(testing::Message() << "family " << f << " format " << format << (swap ? " swap" : "")
-                                                << (gray ? " gray" : "") << (wide ? " wide" : "") << " col0 "
-                                                << s.col0 << " col " << s.col << " count " << s.count);
+                SCOPED_TRACE(testing::Message()
+                             << "family " << f << " format " << format << (swap ? " swap" : "")
+                             << (gray ? " gray" : "") << (wide ? " wide" : "") << " col0 " << s.col0
+                             << " col " << s.col << " count " << s.count);
                 ASSERT_EQ(Run(a, *src, s, 5), Run(b, *src, s, 5));
               }
             }
@@ -136,7 +138,8 @@ class VoteTest : public testing::Test {
     ResetTimestampSource();
   }
   static std::vector<uint8_t> Convert(TestMovie& m, uint32_t x, uint32_t flags) {
-    std::vector<uint8_t> out(4 * (x + 2 * m.movie()->pictureWidth) * 2 * m.movie()->pictureHeight, 0xEE);
+    std::vector<uint8_t> out(4 * (x + 2 * m.movie()->pictureWidth) * 2 * m.movie()->pictureHeight,
+                             0xEE);
     CopyToBuffer(m.movie(), out.data(), static_cast<int32_t>(4 * (x + 2 * m.movie()->pictureWidth)),
                  2 * m.movie()->pictureHeight, x, 0, flags | kCopyWholeFrame);
     return out;
@@ -150,7 +153,8 @@ TEST_F(VoteTest, DoublingDecidesEitherWayAndWritesTheSameBytes) {
     uint32_t flags = 3 | (option << 28);
     SetTimestampSource(nullptr);
     std::vector<uint8_t> reference = Convert(m, 0, flags);  // no counter: through the scratch rows
-    uint32_t& state = Descriptor(kBgr0).doublingState[(option == 4 ? 4 : 0) + ((CpuFlags() & kCpuSse2) ? 1 : 0)];
+    uint32_t& state =
+        Descriptor(kBgr0).doublingState[(option == 4 ? 4 : 0) + ((CpuFlags() & kCpuSse2) ? 1 : 0)];
     struct Way {
       uint64_t a, b;
       uint32_t decided;
@@ -167,15 +171,16 @@ TEST_F(VoteTest, DoublingDecidesEitherWayAndWritesTheSameBytes) {
 }
 
 TEST_F(VoteTest, HeadVoteDecidesAndIsRevisitedAfterAboutTwoThousandRows) {
-  TestMovie m(40, 64, false);  // 32 row pairs
+  TestMovie m(40, 64, false);                        // 32 row pairs
   uint32_t& state = Descriptor(kBgr0).headState[0];  // colour, plain routines
-  ScriptedCounter::Install(10, 5);  // the source-aligned head is faster
+  ScriptedCounter::Install(10, 5);                   // the source-aligned head is faster
   Convert(m, 1, 3 | kCopyNoSimd);
   EXPECT_EQ(state, 3u);
   ScriptedCounter::Install(10, 10);  // equal times: the destination-aligned head wins
   uint32_t calls = 0;
   for (; state != 1 && calls < 100; ++calls) Convert(m, 1, 3 | kCopyNoSimd);
-  EXPECT_EQ(calls, 33u);  // 32 calls grow the decided state by 4 x 64 past 8192, the 33rd votes anew
+  EXPECT_EQ(calls,
+            33u);  // 32 calls grow the decided state by 4 x 64 past 8192, the 33rd votes anew
   // Equal heads need no vote.
   uint32_t reads = static_cast<uint32_t>(ScriptedCounter::reads);
   state = 0;

@@ -24,11 +24,21 @@ struct Options {
   Head head = Head::kDestAligned;
 };
 
-inline int Clamp255(int v) { return std::clamp(v, 0, 255); }
-inline int LumaPlain(int y) { return (std::clamp(y, 16, 235) - 16) * 38154 / 32768; }
-inline int LumaVector(int y) { return (4 * std::max(y - 16, 0) * 19077) >> 16; }
-inline int Chroma(int factor, int sample) { return factor * (sample - 128) / 32768; }
-inline int GrayLevel(int y) { return y <= 16 ? 0 : y >= 235 ? 255 : 255 * (y - 16) / 219; }
+inline int Clamp255(int v) {
+  return std::clamp(v, 0, 255);
+}
+inline int LumaPlain(int y) {
+  return (std::clamp(y, 16, 235) - 16) * 38154 / 32768;
+}
+inline int LumaVector(int y) {
+  return (4 * std::max(y - 16, 0) * 19077) >> 16;
+}
+inline int Chroma(int factor, int sample) {
+  return factor * (sample - 128) / 32768;
+}
+inline int GrayLevel(int y) {
+  return y <= 16 ? 0 : y >= 235 ? 255 : 255 * (y - 16) / 219;
+}
 
 inline uint32_t BytesPerPixel(uint32_t format) {
   if (format == 1 || format == 2) return 3;
@@ -43,11 +53,17 @@ struct Fields16 {
 
 inline Fields16 Layout16(uint32_t format) {
   switch (format) {
-    case 7: return {{4, 4, 4}, {8, 4, 0}, 4769, 15, 0x0111};
-    case 8: case 9: return {{5, 5, 5}, {10, 5, 0}, 9538, 31, 0x0421};
-    case 10: return {{5, 6, 5}, {11, 5, 0}, 9538, 31, 0x0841};
-    case 11: return {{5, 5, 6}, {11, 6, 0}, 9538, 31, 0x0842};
-    default: return {{4, 6, 6}, {12, 6, 0}, 4769, 15, 0x1104};
+    case 7:
+      return {{4, 4, 4}, {8, 4, 0}, 4769, 15, 0x0111};
+    case 8:
+    case 9:
+      return {{5, 5, 5}, {10, 5, 0}, 9538, 31, 0x0421};
+    case 10:
+      return {{5, 6, 5}, {11, 5, 0}, 9538, 31, 0x0841};
+    case 11:
+      return {{5, 5, 6}, {11, 6, 0}, 9538, 31, 0x0842};
+    default:
+      return {{4, 6, 6}, {12, 6, 0}, 4769, 15, 0x1104};
   }
 }
 
@@ -76,7 +92,8 @@ inline void Pixel(const Options& o, bool hasAlpha, bool wide, bool vectorPixel, 
       const Fields16 l = Layout16(f);
       uint32_t px;
       if (vectorPixel) {
-        uint32_t level = std::min<uint32_t>((static_cast<uint32_t>(std::max(y - 16, 0)) * l.factor) >> 16, l.top);
+        uint32_t level = std::min<uint32_t>(
+            (static_cast<uint32_t>(std::max(y - 16, 0)) * l.factor) >> 16, l.top);
         px = (level * l.replication) & 0xFFFF;
       } else {
         int level = GrayLevel(y);
@@ -94,10 +111,20 @@ inline void Pixel(const Options& o, bool hasAlpha, bool wide, bool vectorPixel, 
     if (o.swap) std::swap(r, b);
   }
   switch (f) {
-    case 1: out[0] = b, out[1] = g, out[2] = r; break;
-    case 2: out[0] = r, out[1] = g, out[2] = b; break;
-    case 3: case 5: out[0] = b, out[1] = g, out[2] = r, out[3] = alpha ? a : 0; break;
-    case 4: case 6: out[0] = r, out[1] = g, out[2] = b, out[3] = alpha ? a : 0; break;
+    case 1:
+      out[0] = b, out[1] = g, out[2] = r;
+      break;
+    case 2:
+      out[0] = r, out[1] = g, out[2] = b;
+      break;
+    case 3:
+    case 5:
+      out[0] = b, out[1] = g, out[2] = r, out[3] = alpha ? a : 0;
+      break;
+    case 4:
+    case 6:
+      out[0] = r, out[1] = g, out[2] = b, out[3] = alpha ? a : 0;
+      break;
     default: {
       uint32_t px = Pack(Layout16(f), r, g, b);
       if (alpha && f == 7) px |= static_cast<uint32_t>(a >> 4) << 12;
@@ -142,7 +169,8 @@ class Writer {
   }
 
   // Rectangle (srcX, srcY, width, height) of the picture with its corner at (x, y).
-  void Frame(uint32_t x, uint32_t y, uint32_t srcX, uint32_t srcY, uint32_t width, uint32_t height) {
+  void Frame(uint32_t x, uint32_t y, uint32_t srcX, uint32_t srcY, uint32_t width,
+             uint32_t height) {
     if (opt_ == 6) height /= 2, srcY /= 2;
     uint32_t mis = reinterpret_cast<uintptr_t>(dest_) & 3;
     uint32_t shift = bpp_ == 2 ? (mis == 2 ? 1 : 0) : bpp_ == 3 ? (mis ? 4 - mis : 0) : 0;
@@ -158,7 +186,8 @@ class Writer {
       bool inPair = pairStart >= srcY && pairStart + 1 < srcY + height;
       for (uint32_t c = srcX; c < srcX + width; ++c) {
         bool vec = o_.vector && inPair && c >= srcX + head && c < srcX + head + middle;
-        Put(k, c, x + (c - srcX) * (wide_ ? 2 : 1), y + (k - srcY) * rowFactor_, vec, (c - srcX) & 1);
+        Put(k, c, x + (c - srcX) * (wide_ ? 2 : 1), y + (k - srcY) * rowFactor_, vec,
+            (c - srcX) & 1);
       }
     }
   }
@@ -185,7 +214,8 @@ class Writer {
     if (blockedCols < width && blockedRows > 0) {
       Frame(x + blockedCols * (wide_ ? 2 : 1), y, blockedCols, 0, width - blockedCols, blockedRows);
     }
-    if (blockedRows < height) Frame(x, y + blockedRows * destRows, 0, blockedRows, width, height - blockedRows);
+    if (blockedRows < height)
+      Frame(x, y + blockedRows * destRows, 0, blockedRows, width, height - blockedRows);
   }
 
   // The planar copy takes the whole picture whatever the option and path. Chroma covers pixel
@@ -204,7 +234,8 @@ class Writer {
     uint8_t* firstPlane = dest_ + pitch_ * static_cast<ptrdiff_t>(destHeight_);
     uint8_t* secondPlane = firstPlane + cPitch * static_cast<ptrdiff_t>(destHeight_ / 2);
     for (uint32_t r = 0; r < height; ++r) {
-      for (uint32_t c = 0; c < width; ++c) dest_[(y + r) * pitch_ + x + c] = m_.luma()[r * mv->alignedWidth + c];
+      for (uint32_t c = 0; c < width; ++c)
+        dest_[(y + r) * pitch_ + x + c] = m_.luma()[r * mv->alignedWidth + c];
     }
     for (uint32_t r = 0; r < height / 2; ++r) {
       for (uint32_t c = 0; c < width / 2; ++c) {

@@ -63,14 +63,17 @@ class TestMovie {
     return m_.pictureA[m_.alignedWidth * m_.alignedHeight + m_.chromaWidth * m_.chromaHeight +
                        (r / 2) * m_.chromaWidth + c / 2];
   }
-  uint8_t A(uint32_t r, uint32_t c) const { return m_.alphaA ? m_.alphaA[r * m_.alignedWidth + c] : 0; }
+  uint8_t A(uint32_t r, uint32_t c) const {
+    return m_.alphaA ? m_.alphaA[r * m_.alignedWidth + c] : 0;
+  }
 
   void Randomise(uint32_t seed) {
     std::mt19937 rng(seed);
     uint32_t total = m_.alignedWidth * m_.alignedHeight + 2 * m_.chromaWidth * m_.chromaHeight;
     for (uint32_t i = 0; i < total; ++i) m_.pictureA[i] = static_cast<uint8_t>(rng());
     if (m_.alphaA) {
-      for (uint32_t i = 0; i < m_.alignedWidth * m_.alignedHeight; ++i) m_.alphaA[i] = static_cast<uint8_t>(rng());
+      for (uint32_t i = 0; i < m_.alignedWidth * m_.alignedHeight; ++i)
+        m_.alphaA[i] = static_cast<uint8_t>(rng());
     }
   }
 

@@ -1,11 +1,12 @@
 // The colour tables' telling values and the colour edge cases, single pixels through
 // CopyToBuffer with the plain and the vector routines.
+#include "convert/tables.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "convert/tables.h"
 #include "movie_fixture.h"
 #include "vexo/convert.h"
 
@@ -105,7 +106,8 @@ TEST(ColourTables, RedBlueExchangeOnAndOffRestoresTheTables) {
 
 // One 16x16 picture of a single colour, converted whole into format `format`; returns the
 // first pixel's bytes.
-std::vector<uint8_t> OnePixel(uint8_t y, uint8_t u, uint8_t v, uint32_t format, uint32_t extraFlags) {
+std::vector<uint8_t> OnePixel(uint8_t y, uint8_t u, uint8_t v, uint32_t format,
+                              uint32_t extraFlags) {
   TestMovie m(16, 16, false);
   Movie* mv = m.movie();
   std::memset(m.luma(), y, mv->alignedWidth * mv->alignedHeight);
@@ -121,7 +123,7 @@ std::vector<uint8_t> OnePixel(uint8_t y, uint8_t u, uint8_t v, uint32_t format, 
 TEST(ColourEdges, SamplesGiveTheStatedColours) {
   struct Case {
     uint8_t y, u, v;
-    uint8_t plain[3];   // R, G, B
+    uint8_t plain[3];  // R, G, B
     uint8_t vector[3];
   };
   const Case cases[] = {

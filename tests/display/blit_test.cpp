@@ -52,9 +52,8 @@ TEST_P(ScaledBlitTest, RectangleLandsAtTheScaledPosition) {
 
 INSTANTIATE_TEST_SUITE_P(ScaledStyles, ScaledBlitTest,
                          testing::Values(uint32_t(kBlitMemory), uint32_t(kBlitYV12Offscreen),
-                                         uint32_t(kBlitYUY2Offscreen),
-                                         uint32_t(kBlitUYVYOffscreen), uint32_t(kBlitRgbVideo),
-                                         uint32_t(kBlitRgbSystem)));
+                                         uint32_t(kBlitYUY2Offscreen), uint32_t(kBlitUYVYOffscreen),
+                                         uint32_t(kBlitRgbVideo), uint32_t(kBlitRgbSystem)));
 
 using OverlayTest = ScreenTest;
 

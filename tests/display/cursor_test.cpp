@@ -12,7 +12,8 @@ class CursorTest : public ScreenTest {
   void SetUp() override {
     ScreenTest::SetUp();
     if (IsSkipped()) return;
-    if (!OnPath("xdotool")) GTEST_SKIP() << "xdotool is not installed (scripts/deps.sh installs it)";
+    if (!OnPath("xdotool"))
+      GTEST_SKIP() << "xdotool is not installed (scripts/deps.sh installs it)";
   }
   void MovePointer(int x, int y) {
     ASSERT_TRUE(RunProgram({"xdotool", "mousemove", std::to_string(x), std::to_string(y)}));
@@ -38,11 +39,11 @@ TEST_F(CursorTest, HidesOnlyOverTheRectangleAndShowsAgain) {
     uint32_t w, h;
     uint32_t hides;
   } cases[] = {
-      {window_, 40, 30, 20, 20, 1},   // the hot spot inside
-      {window_, 60, 50, 20, 20, 1},   // the image's lower right part inside
-      {window_, 82, 40, 20, 20, 0},   // right of the image
-      {window_, 20, 20, 30, 20, 0},   // ends left of the hot spot
-      {nullptr, 140, 110, 20, 20, 1}, // screen coordinates without a window
+      {window_, 40, 30, 20, 20, 1},    // the hot spot inside
+      {window_, 60, 50, 20, 20, 1},    // the image's lower right part inside
+      {window_, 82, 40, 20, 20, 0},    // right of the image
+      {window_, 20, 20, 30, 20, 0},    // ends left of the hot spot
+      {nullptr, 140, 110, 20, 20, 1},  // screen coordinates without a window
       {nullptr, 40, 30, 20, 20, 0},
   };
   for (const Case& c : cases) {

@@ -1,9 +1,9 @@
 // Pixel-format codes of surfaces, memory-surface geometry and clearing to black, without a screen.
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <map>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "display/display_state.h"
 #include "platform/video.h"
@@ -85,7 +85,7 @@ TEST(SurfaceFormatCode, EveryPlatformFormat) {
   ASSERT_GE(formats.size(), 30u);
   size_t matched = 0;
   for (const auto& f : formats) {
-    SurfacePixelFormat format{f.layout.fourCC,  f.layout.bitCount,  f.layout.redMask,
+    SurfacePixelFormat format{f.layout.fourCC,    f.layout.bitCount, f.layout.redMask,
                               f.layout.greenMask, f.layout.blueMask, f.layout.alphaMask};
     auto it = expected.find(f.name);
     int32_t want = it == expected.end() ? -1 : it->second;
@@ -100,11 +100,8 @@ TEST(MemorySurface, RowsHoldWholePixelsOn32BitBoundaries) {
     uint32_t width, bytes, memoryWidth, pitch;
   } cases[] = {
       {321, 3, 330, 992},  // 963 bytes round up to 992
-      {320, 3, 320, 960},
-      {321, 4, 328, 1312},
-      {321, 2, 336, 672},
-      {1, 3, 10, 32},
-      {640, 2, 640, 1280},
+      {320, 3, 320, 960}, {321, 4, 328, 1312}, {321, 2, 336, 672},
+      {1, 3, 10, 32},     {640, 2, 640, 1280},
   };
   for (const Case& c : cases) {
     uint32_t memoryWidth, pitch;
@@ -148,7 +145,8 @@ TEST(BlitBufferClear, BlackInEveryFormat) {
     ASSERT_EQ(BlitBufferClear(&b), 1u);
     for (uint32_t y = 0; y < kHeight; ++y) {
       const uint8_t* row = memory.data() + y * kPitch;
-      EXPECT_TRUE(std::equal(c.row.begin(), c.row.end(), row)) << "format " << c.code << " row " << y;
+      EXPECT_TRUE(std::equal(c.row.begin(), c.row.end(), row))
+          << "format " << c.code << " row " << y;
       for (size_t x = c.row.size(); x < kPitch; ++x) {
         ASSERT_EQ(row[x], kCanary) << "format " << c.code << " wrote past row " << y;
       }
@@ -185,7 +183,9 @@ TEST(BlitBufferClear, PlanarLumaThenTwoChromaBlocksAtHalfPitch) {
   }
 }
 
-TEST(BlitBufferClear, FailsWhenItCannotLock) { EXPECT_EQ(BlitBufferClear(nullptr), 0u); }
+TEST(BlitBufferClear, FailsWhenItCannotLock) {
+  EXPECT_EQ(BlitBufferClear(nullptr), 0u);
+}
 
 }  // namespace
 }  // namespace vexo::test

@@ -1,9 +1,9 @@
 // Window alignment, scaling classes, the player's display-mode numbers and the depth orders of a
 // display-mode change, on records and fakes without a screen.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "display/display_state.h"
 #include "vexo/display.h"
@@ -34,8 +34,8 @@ TEST(BlitBufferAlignWindow, ClientColumnAlignedByPixelSize) {
       {32, 0, 13, 14},  // 4 bytes: even pixels
       {16, 0, 13, 16},  // 2 bytes: multiples of 4
       {32, 0, 14, 14},
-      {24, 5, 8, 11},   // the client column (8 + 5 = 13) is aligned, not the frame's
-      {24, 0, -13, -8}, // off the left edge a non-primary buffer still rounds up
+      {24, 5, 8, 11},    // the client column (8 + 5 = 13) is aligned, not the frame's
+      {24, 0, -13, -8},  // off the left edge a non-primary buffer still rounds up
   };
   for (const Case& c : cases) {
     BlitBuffer b = Record(320, 240, c.bits, false);
@@ -54,12 +54,9 @@ TEST(BlitBufferAlignWindow, PrimaryStaysOnTheScreen) {
     uint32_t bits;
     int32_t windowX, windowY, wantX, wantY;
   } cases[] = {
-      {32, -20, -30, 0, 0},
-      {32, 2000, 2000, 706, 528},
-      {24, 700, 10, 704, 10},
-      {24, 705, 10, 704, 10},  // rounding up to 712 would pass the edge
-      {16, 705, 10, 704, 10},
-      {32, 705, 10, 706, 10},
+      {32, -20, -30, 0, 0},   {32, 2000, 2000, 706, 528},
+      {24, 700, 10, 704, 10}, {24, 705, 10, 704, 10},  // rounding up to 712 would pass the edge
+      {16, 705, 10, 704, 10}, {32, 705, 10, 706, 10},
   };
   for (const Case& c : cases) {
     BlitBuffer b = Record(318, 240, c.bits, true);
@@ -111,10 +108,10 @@ TEST(DisplayModeFromNumber, ResolutionAndDepthTables) {
   struct Case {
     uint32_t n, ok, width, height, depthChoice;
   } cases[] = {
-      {8, 1, 640, 480, 16},      {1, 1, 320, 200, 16},    {113, 1, 1280, 1024, 24},
-      {211, 1, 1024, 768, 32},   {302, 1, 320, 240, 8},   {409, 1, 800, 600, 1},
-      {510, 1, 960, 720, 2},     {612, 1, 1152, 864, 3},  {0, 0, 0, 0, 0},
-      {14, 0, 0, 0, 0},          {700, 0, 0, 0, 0},       {708, 0, 0, 0, 0},
+      {8, 1, 640, 480, 16},    {1, 1, 320, 200, 16},   {113, 1, 1280, 1024, 24},
+      {211, 1, 1024, 768, 32}, {302, 1, 320, 240, 8},  {409, 1, 800, 600, 1},
+      {510, 1, 960, 720, 2},   {612, 1, 1152, 864, 3}, {0, 0, 0, 0, 0},
+      {14, 0, 0, 0, 0},        {700, 0, 0, 0, 0},      {708, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
     uint32_t w = 0, h = 0, d = 0;
@@ -138,9 +135,9 @@ struct FakeScreen {
             [](void* c, uint32_t, uint32_t, uint32_t depth) {
               auto* s = static_cast<FakeScreen*>(c);
               s->tried.push_back(depth);
-              bool ok = depth == 0 || s->keepsDepth ||
-                        std::find(s->accepted.begin(), s->accepted.end(), depth) !=
-                            s->accepted.end();
+              bool ok =
+                  depth == 0 || s->keepsDepth ||
+                  std::find(s->accepted.begin(), s->accepted.end(), depth) != s->accepted.end();
               if (ok && depth && !s->keepsDepth) s->bits = depth;
               return ok;
             },
@@ -162,8 +159,8 @@ TEST(DisplayMode, DepthChoicesTryTheirOrder) {
       {2, {16, 24, 32}, false, true, true, {32}, 0},
       {2, {16}, false, true, true, {32, 24, 16}, 0},
       {3, {24}, false, true, true, {32, 24}, 0},
-      {3, {16}, false, true, true, {32, 24, 0}, 0},   // then the size alone
-      {3, {16}, false, false, false, {32, 24}, 0},    // the surface device has no size-alone try
+      {3, {16}, false, true, true, {32, 24, 0}, 0},  // then the size alone
+      {3, {16}, false, false, false, {32, 24}, 0},   // the surface device has no size-alone try
       {24, {24}, false, true, true, {24}, 0},
       {8, {}, false, true, true, {8, 0}, 0},
       // Changes that report success at another depth are undone, then the next depth tried.

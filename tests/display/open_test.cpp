@@ -7,7 +7,9 @@
 
 // The desktop bus library keeps a buffer for the life of the process once the toolkit has
 // connected to it; the leak checker of sanitizer builds is told so.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\n";
+}
 
 namespace vexo::test {
 namespace {
@@ -114,9 +116,9 @@ TEST_P(YuvStyleTest, OddSizesKeepTheConvertersLayout) {
   struct Probe {
     int32_t x, y;
     uint32_t rgb;
-  } probes[] = {{0, 0, kWhite.rgb},   {31, 22, kWhite.rgb}, {31, 23, kWhite.rgb},
-                {61, 23, kRed.rgb},   {0, 24, kGreen.rgb},  {0, 45, kGreen.rgb},
-                {61, 45, kBlue.rgb},  {63, 0, kBackground}};
+  } probes[] = {{0, 0, kWhite.rgb},  {31, 22, kWhite.rgb}, {31, 23, kWhite.rgb},
+                {61, 23, kRed.rgb},  {0, 24, kGreen.rgb},  {0, 45, kGreen.rgb},
+                {61, 45, kBlue.rgb}, {63, 0, kBackground}};
   for (const Probe& p : probes) {
     uint32_t got = Pixel(p.x, p.y);
     EXPECT_TRUE(Near(got, p.rgb, 12))
@@ -137,8 +139,8 @@ TEST_F(OpenTest, AutomaticTakesThePrimaryUnlessScalingIsNeeded) {
   EXPECT_EQ(plain->cursorMustHide, 0u) << "the X server draws the cursor over windows";
   plain.reset();
 
-  BufferPtr scaled = Open(window_, 320, 240, kBlitAutomatic | kScaleStretchXWhole |
-                                                 kScaleStretchYWhole);
+  BufferPtr scaled =
+      Open(window_, 320, 240, kBlitAutomatic | kScaleStretchXWhole | kScaleStretchYWhole);
   ASSERT_TRUE(scaled) << BlitBufferLastError();
   EXPECT_EQ(scaled->style, uint32_t(kBlitMemory));
   EXPECT_STREQ(BlitBufferStyleName(scaled.get()), "DIB Section");
@@ -267,7 +269,9 @@ TEST_F(OpenTest, ReachesTheScreen) {
   int width = 0, height = 0;
   std::vector<uint32_t> screen = server_->Screenshot(&width, &height);
   ASSERT_EQ(screen.size(), size_t(1280 * 1024)) << "screenshot failed";
-  auto at = [&](int x, int y) { return screen[size_t(client.y + y) * size_t(width) + size_t(client.x + x)]; };
+  auto at = [&](int x, int y) {
+    return screen[size_t(client.y + y) * size_t(width) + size_t(client.x + x)];
+  };
   EXPECT_EQ(at(0, 0), kWhite.rgb);
   EXPECT_EQ(at(63, 0), kRed.rgb);
   EXPECT_EQ(at(0, 47), kGreen.rgb);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -18,11 +19,8 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "support/xvfb.h"
-
 #include "platform/video.h"
+#include "support/xvfb.h"
 #include "vexo/convert.h"
 #include "vexo/display.h"
 
@@ -36,7 +34,8 @@ inline bool OnPath(const char* program) {
   for (size_t start = 0; start <= dirs.size();) {
     size_t end = dirs.find(':', start);
     if (end == std::string::npos) end = dirs.size();
-    std::filesystem::path candidate = std::filesystem::path(dirs.substr(start, end - start)) / program;
+    std::filesystem::path candidate =
+        std::filesystem::path(dirs.substr(start, end - start)) / program;
     if (access(candidate.c_str(), X_OK) == 0) return true;
     start = end + 1;
   }
@@ -74,7 +73,8 @@ class XServer {
     std::string file = std::filesystem::temp_directory_path() /
                        ("vexo-screen-" + std::to_string(getpid()) + ".ppm");
     std::vector<uint32_t> rgb;
-    if (!RunProgram({"import", "-display", xvfb_.display(), "-window", "root", "-depth", "8", "ppm:" + file})) {
+    if (!RunProgram({"import", "-display", xvfb_.display(), "-window", "root", "-depth", "8",
+                     "ppm:" + file})) {
       return rgb;
     }
     std::ifstream in(file, std::ios::binary);
@@ -186,10 +186,20 @@ constexpr Colour kQuadrants[4] = {kWhite, kRed, kGreen, kBlue};
 inline void PutRgb(uint8_t* p, uint32_t code, uint32_t rgb) {
   const uint8_t r = rgb >> 16, g = rgb >> 8, b = rgb;
   switch (code) {
-    case kFormatBGR24: p[0] = b, p[1] = g, p[2] = r; break;
-    case kFormatRGB24: p[0] = r, p[1] = g, p[2] = b; break;
-    case kFormatBGR32: case kFormatBGRA32: p[0] = b, p[1] = g, p[2] = r, p[3] = 0xFF; break;
-    case kFormatRGB32: case kFormatRGBA32: p[0] = r, p[1] = g, p[2] = b, p[3] = 0xFF; break;
+    case kFormatBGR24:
+      p[0] = b, p[1] = g, p[2] = r;
+      break;
+    case kFormatRGB24:
+      p[0] = r, p[1] = g, p[2] = b;
+      break;
+    case kFormatBGR32:
+    case kFormatBGRA32:
+      p[0] = b, p[1] = g, p[2] = r, p[3] = 0xFF;
+      break;
+    case kFormatRGB32:
+    case kFormatRGBA32:
+      p[0] = r, p[1] = g, p[2] = b, p[3] = 0xFF;
+      break;
     case kFormat565: {
       uint16_t v = uint16_t((r >> 3) << 11 | (g >> 2) << 5 | b >> 3);
       p[0] = uint8_t(v), p[1] = uint8_t(v >> 8);
@@ -200,7 +210,8 @@ inline void PutRgb(uint8_t* p, uint32_t code, uint32_t rgb) {
       p[0] = uint8_t(v), p[1] = uint8_t(v >> 8);
       break;
     }
-    default: ADD_FAILURE() << "no test writer for format " << code;
+    default:
+      ADD_FAILURE() << "no test writer for format " << code;
   }
 }
 

@@ -23,9 +23,9 @@ TEST(ForwardDctTest, InverseOfTheDecodersTransform) {
       int16_t block[64];
       for (int i = 0; i < 64; ++i) {
         const int x = i % 8, y = i / 8;
-        const int v = kind == 0 ? 40 + 20 * x + 3 * y                              // ramp
-                      : kind == 1 ? ((x + y) % 2 ? 220 : 30)                      // checkerboard
-                                  : 16 + static_cast<int>(rng() % 224);          // noise
+        const int v = kind == 0   ? 40 + 20 * x + 3 * y                  // ramp
+                      : kind == 1 ? ((x + y) % 2 ? 220 : 30)             // checkerboard
+                                  : 16 + static_cast<int>(rng() % 224);  // noise
         block[i] = static_cast<int16_t>(v);
       }
       float terms[64];
@@ -74,7 +74,8 @@ TEST(CoefficientBitsTest, EqualsTheWriter) {
     const int density = trial % 5;  // 0: none, up to every coefficient
     const int span = trial % 3 == 0 ? 3 : trial % 3 == 1 ? 60 : 32767;
     for (int k = 1; k < 64; ++k) {
-      if (static_cast<int>(rng() % 4) < density) c[k] = static_cast<int16_t>(static_cast<int>(rng() % (2 * span + 1)) - span);
+      if (static_cast<int>(rng() % 4) < density)
+        c[k] = static_cast<int16_t>(static_cast<int>(rng() % (2 * span + 1)) - span);
     }
     BitWriter w;
     ASSERT_TRUE(WriteCoefficients(w, c));

@@ -22,24 +22,29 @@ namespace vexo::test {
 
 using encode::Picture;
 
-inline uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24; }
+inline uint32_t Le32(const uint8_t* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24;
+}
 
 // A smooth, textured scene (gradients and soft rings) seen through a window that moves by
 // (dx, dy) pixels per frame: real motion for the search to find.
-inline Picture Scene(uint32_t w, uint32_t h, uint32_t frame, int dx = 2, int dy = 1, bool alpha = false) {
+inline Picture Scene(uint32_t w, uint32_t h, uint32_t frame, int dx = 2, int dy = 1,
+                     bool alpha = false) {
   Picture p;
   p.Allocate(w, h, alpha);
   for (uint32_t y = 0; y < h; ++y) {
     for (uint32_t x = 0; x < w; ++x) {
       const double u = x + static_cast<double>(frame) * dx, v = y + static_cast<double>(frame) * dy;
-      const double value = 120 + 50 * std::sin(u * 0.11) * std::cos(v * 0.07) + 30 * std::sin((u + v) * 0.3);
+      const double value =
+          120 + 50 * std::sin(u * 0.11) * std::cos(v * 0.07) + 30 * std::sin((u + v) * 0.3);
       p.y[size_t{y} * w + x] = static_cast<uint8_t>(std::clamp(value, 16.0, 235.0));
       if (alpha) p.alpha[size_t{y} * w + x] = static_cast<uint8_t>((x * 255) / std::max(1u, w - 1));
     }
   }
   for (uint32_t y = 0; y < p.chromaHeight(); ++y) {
     for (uint32_t x = 0; x < p.chromaWidth(); ++x) {
-      const double u = 2 * x + static_cast<double>(frame) * dx, v = 2 * y + static_cast<double>(frame) * dy;
+      const double u = 2 * x + static_cast<double>(frame) * dx,
+                   v = 2 * y + static_cast<double>(frame) * dy;
       p.cb[size_t{y} * p.chromaWidth() + x] = static_cast<uint8_t>(128 + 40 * std::sin(u * 0.05));
       p.cr[size_t{y} * p.chromaWidth() + x] = static_cast<uint8_t>(128 + 40 * std::cos(v * 0.06));
     }
@@ -48,7 +53,8 @@ inline Picture Scene(uint32_t w, uint32_t h, uint32_t frame, int dx = 2, int dy 
 }
 
 // Every sample from a generator of (x, y, frame); chroma flat at 128.
-inline Picture Pattern(uint32_t w, uint32_t h, uint32_t frame, const std::function<uint8_t(uint32_t, uint32_t, uint32_t)>& f) {
+inline Picture Pattern(uint32_t w, uint32_t h, uint32_t frame,
+                       const std::function<uint8_t(uint32_t, uint32_t, uint32_t)>& f) {
   Picture p;
   p.Allocate(w, h, false);
   for (uint32_t y = 0; y < h; ++y) {
@@ -58,7 +64,8 @@ inline Picture Pattern(uint32_t w, uint32_t h, uint32_t frame, const std::functi
 }
 
 struct DecodedFrame {
-  std::vector<uint8_t> picture;  // luma, first chroma (red), second chroma (blue) at the aligned sizes
+  std::vector<uint8_t>
+      picture;  // luma, first chroma (red), second chroma (blue) at the aligned sizes
   std::vector<uint8_t> alpha;
   bool key = false;
 };
@@ -69,7 +76,9 @@ struct Movie {
   std::vector<AudioTrackInfo> tracks;
   PictureSizes sizes{};
 
-  uint32_t IndexEntry(uint32_t i) const { return Le32(bytes.data() + 44 + 12 * header.audioTrackCount + 4 * i); }
+  uint32_t IndexEntry(uint32_t i) const {
+    return Le32(bytes.data() + 44 + 12 * header.audioTrackCount + 4 * i);
+  }
   // Frame f's bytes.
   std::span<const uint8_t> Frame(uint32_t f) const {
     const uint32_t begin = IndexEntry(f) & ~1u, end = IndexEntry(f + 1) & ~1u;
@@ -99,7 +108,8 @@ inline Movie ReadMovie(const std::string& path) {
   for (uint32_t t = 0; t < m.header.audioTrackCount; ++t) {
     const uint8_t* table = m.bytes.data() + 44;
     const uint32_t n = m.header.audioTrackCount;
-    m.tracks.push_back({Le32(table + 4 * t), Le32(table + 4 * (n + t)), Le32(table + 4 * (2 * n + t))});
+    m.tracks.push_back(
+        {Le32(table + 4 * t), Le32(table + 4 * (n + t)), Le32(table + 4 * (2 * n + t))});
   }
   PictureSizesCompute(m.header.width, m.header.height, &m.sizes);
   return m;
@@ -130,7 +140,8 @@ inline std::vector<DecodedFrame> DecodeAll(const Movie& m) {
 }
 
 // PSNR of a decoded plane (pitch given) against a source plane of w x h.
-inline double PlanePsnr(const uint8_t* decoded, size_t pitch, const std::vector<uint8_t>& source, uint32_t w, uint32_t h) {
+inline double PlanePsnr(const uint8_t* decoded, size_t pitch, const std::vector<uint8_t>& source,
+                        uint32_t w, uint32_t h) {
   double sse = 0;
   for (uint32_t y = 0; y < h; ++y) {
     for (uint32_t x = 0; x < w; ++x) {

@@ -19,10 +19,12 @@ using encode::EncoderSettings;
 // The picture area of plane p (0 luma, 1 red, 2 blue) of a decoded frame against the source.
 double Psnr(const Movie& m, const DecodedFrame& d, const Picture& src, int p) {
   const PictureSizes& z = m.sizes;
-  const size_t luma = size_t{z.alignedWidth} * z.alignedHeight, chroma = size_t{z.chromaWidth} * z.chromaHeight;
+  const size_t luma = size_t{z.alignedWidth} * z.alignedHeight,
+               chroma = size_t{z.chromaWidth} * z.chromaHeight;
   if (p == 0) return PlanePsnr(d.picture.data(), z.alignedWidth, src.y, src.width, src.height);
   const uint8_t* plane = d.picture.data() + luma + (p == 1 ? 0 : chroma);
-  return PlanePsnr(plane, z.chromaWidth, p == 1 ? src.cr : src.cb, src.chromaWidth(), src.chromaHeight());
+  return PlanePsnr(plane, z.chromaWidth, p == 1 ? src.cr : src.cb, src.chromaWidth(),
+                   src.chromaHeight());
 }
 
 struct ContentCase {
@@ -43,26 +45,40 @@ uint8_t Noise(uint32_t x, uint32_t y, uint32_t f) {
 }
 
 const ContentCase kContent[] = {
-    {"MovingScene", 96, 64, 6, 70, [](uint32_t w, uint32_t h, uint32_t f) { return Scene(w, h, f); }, video::kMotion, 34},
-    {"MovingSceneFine", 96, 64, 6, 95, [](uint32_t w, uint32_t h, uint32_t f) { return Scene(w, h, f); }, video::kInter, 42},
-    {"StillScene", 64, 64, 4, 70, [](uint32_t w, uint32_t h, uint32_t) { return Scene(w, h, 0); }, video::kSkip, 34},
+    {"MovingScene", 96, 64, 6, 70,
+     [](uint32_t w, uint32_t h, uint32_t f) { return Scene(w, h, f); }, video::kMotion, 34},
+    {"MovingSceneFine", 96, 64, 6, 95,
+     [](uint32_t w, uint32_t h, uint32_t f) { return Scene(w, h, f); }, video::kInter, 42},
+    {"StillScene", 64, 64, 4, 70, [](uint32_t w, uint32_t h, uint32_t) { return Scene(w, h, 0); },
+     video::kSkip, 34},
     {"Flat", 64, 48, 2, 50,
-     [](uint32_t w, uint32_t h, uint32_t f) { return Pattern(w, h, f, [](uint32_t, uint32_t, uint32_t f) { return uint8_t(90 + 40 * f); }); },
+     [](uint32_t w, uint32_t h, uint32_t f) {
+       return Pattern(w, h, f, [](uint32_t, uint32_t, uint32_t f) { return uint8_t(90 + 40 * f); });
+     },
      video::kScaled, 60},
     {"FlatSmallBlocks", 24, 24, 2, 50,
-     [](uint32_t w, uint32_t h, uint32_t f) { return Pattern(w, h, f, [](uint32_t x, uint32_t y, uint32_t f) { return uint8_t(((x / 8 + y / 8 + f) % 3) * 60 + 30); }); },
+     [](uint32_t w, uint32_t h, uint32_t f) {
+       return Pattern(w, h, f, [](uint32_t x, uint32_t y, uint32_t f) {
+         return uint8_t(((x / 8 + y / 8 + f) % 3) * 60 + 30);
+       });
+     },
      video::kFill, 60},
     {"TwoColourText", 64, 64, 3, 60,
      [](uint32_t w, uint32_t h, uint32_t f) {
-       return Pattern(w, h, f, [](uint32_t x, uint32_t y, uint32_t f) { return Noise(x / 2, y / 3, f) > 128 ? uint8_t(40) : uint8_t(220); });
+       return Pattern(w, h, f, [](uint32_t x, uint32_t y, uint32_t f) {
+         return Noise(x / 2, y / 3, f) > 128 ? uint8_t(40) : uint8_t(220);
+       });
      },
      video::kPattern, 30},
     {"FewColourStripes", 64, 64, 2, 85,
      [](uint32_t w, uint32_t h, uint32_t f) {
-       return Pattern(w, h, f, [](uint32_t x, uint32_t y, uint32_t f) { return uint8_t(50 + 70 * ((x + 2 * y + f) / 3 % 3)); });
+       return Pattern(w, h, f, [](uint32_t x, uint32_t y, uint32_t f) {
+         return uint8_t(50 + 70 * ((x + 2 * y + f) / 3 % 3));
+       });
      },
      video::kRun, 60},
-    {"FreshNoise", 32, 32, 2, 100, [](uint32_t w, uint32_t h, uint32_t f) { return Pattern(w, h, f, Noise); }, video::kRaw, 60},
+    {"FreshNoise", 32, 32, 2, 100,
+     [](uint32_t w, uint32_t h, uint32_t f) { return Pattern(w, h, f, Noise); }, video::kRaw, 60},
     {"NewDetail", 64, 64, 3, 80,
      [](uint32_t w, uint32_t h, uint32_t f) {
        return Pattern(w, h, f, [](uint32_t x, uint32_t y, uint32_t f) {
@@ -72,7 +88,9 @@ const ContentCase kContent[] = {
      video::kIntra, 36},
     {"FlickeringTexture", 64, 64, 3, 97,
      [](uint32_t w, uint32_t h, uint32_t f) {
-       return Pattern(w, h, f, [](uint32_t x, uint32_t y, uint32_t f) { return uint8_t(100 + (Noise(x, y, 0) >> 2) + (Noise(x, y, f + 1) & 1)); });
+       return Pattern(w, h, f, [](uint32_t x, uint32_t y, uint32_t f) {
+         return uint8_t(100 + (Noise(x, y, 0) >> 2) + (Noise(x, y, f + 1) & 1));
+       });
      },
      video::kResidue, 44},
 };
@@ -87,7 +105,8 @@ TEST_P(ContentTest, DecodesAsReconstructedCloseToTheSource) {
   settings.quality = c.quality;
   const Encoded e = Encode(settings, pictures);
   EXPECT_EQ(e.stats.mismatchedFrames, 0u);
-  EXPECT_GT(e.stats.blockTypes[c.expectedType], 0u) << "types: " << ::testing::PrintToString(e.stats.blockTypes);
+  EXPECT_GT(e.stats.blockTypes[c.expectedType], 0u)
+      << "types: " << ::testing::PrintToString(e.stats.blockTypes);
   const std::vector<DecodedFrame> decoded = DecodeAll(e.movie);
   ASSERT_EQ(decoded.size(), pictures.size());
   for (uint32_t f = 0; f < c.frames; ++f) {
@@ -127,8 +146,8 @@ TEST_P(LayoutTest, HeaderAndPlanesMatch) {
   EXPECT_EQ(h.width, c.width);
   EXPECT_EQ(h.height, c.height);
   EXPECT_EQ(h.frameCount, 4u);
-  EXPECT_EQ(h.videoFlags, (c.gray ? uint32_t{kVideoFlagGray} : 0u) | (c.alpha ? uint32_t{kVideoFlagAlpha} : 0u) |
-                              (c.displayOption << 28));
+  EXPECT_EQ(h.videoFlags, (c.gray ? uint32_t{kVideoFlagGray} : 0u) |
+                              (c.alpha ? uint32_t{kVideoFlagAlpha} : 0u) | (c.displayOption << 28));
   EXPECT_EQ(e.stats.mismatchedFrames, 0u);
   const std::vector<DecodedFrame> decoded = DecodeAll(e.movie);
   for (uint32_t f = 0; f < 4; ++f) {
@@ -137,7 +156,9 @@ TEST_P(LayoutTest, HeaderAndPlanesMatch) {
       EXPECT_GE(Psnr(e.movie, decoded[f], pictures[f], 2), 36) << "frame " << f;
     }
     if (c.alpha) {
-      EXPECT_GE(PlanePsnr(decoded[f].alpha.data(), e.movie.sizes.alignedWidth, pictures[f].alpha, c.width, c.height), 36);
+      EXPECT_GE(PlanePsnr(decoded[f].alpha.data(), e.movie.sizes.alignedWidth, pictures[f].alpha,
+                          c.width, c.height),
+                36);
     }
   }
 }
@@ -168,7 +189,8 @@ TEST(EncoderTest, KeyFramesStandAlone) {
   Movie alone = e.movie;
   const std::span<const uint8_t> frame = alone.Frame(4);
   const PictureSizes& z = alone.sizes;
-  const size_t bytes = size_t{z.alignedWidth} * z.alignedHeight + 2 * size_t{z.chromaWidth} * z.chromaHeight;
+  const size_t bytes =
+      size_t{z.alignedWidth} * z.alignedHeight + 2 * size_t{z.chromaWidth} * z.chromaHeight;
   std::vector<uint8_t> out(bytes, 0x5A), garbage(bytes, 0xC3), mask(z.blockCount + 16);
   std::vector<std::vector<uint8_t>> streams;
   uint8_t* buffers[kVideoStreamCount];
@@ -176,10 +198,13 @@ TEST(EncoderTest, KeyFramesStandAlone) {
     streams.emplace_back(VideoStreamBufferSize(k, z.alignedWidth));
     buffers[k] = streams.back().data();
   }
-  DecodeFrameVideo(out.data(), garbage.data(), nullptr, nullptr, mask.data(), 48, 32, z.alignedWidth, z.alignedHeight,
-                   frame.data(), static_cast<uint32_t>(frame.size()), 1, buffers, 0, 0);
+  DecodeFrameVideo(out.data(), garbage.data(), nullptr, nullptr, mask.data(), 48, 32,
+                   z.alignedWidth, z.alignedHeight, frame.data(),
+                   static_cast<uint32_t>(frame.size()), 1, buffers, 0, 0);
   for (uint32_t y = 0; y < 32; ++y) {
-    ASSERT_EQ(std::memcmp(out.data() + y * z.alignedWidth, decoded[4].picture.data() + y * z.alignedWidth, 48), 0)
+    ASSERT_EQ(std::memcmp(out.data() + y * z.alignedWidth,
+                          decoded[4].picture.data() + y * z.alignedWidth, 48),
+              0)
         << "row " << y;
   }
 }
@@ -251,20 +276,25 @@ TEST(EncoderTest, SoundTracksRoundTrip) {
     const Track& k = kTracks[t];
     const AudioTrackInfo& info = e.movie.tracks[t];
     EXPECT_EQ(info.id, k.id);
-    EXPECT_EQ(info.rateAndFormat, kTrackPlayable | kTrackSixteenBit | (k.channels == 2 ? uint32_t{kTrackStereo} : 0u) | k.rate);
+    EXPECT_EQ(info.rateAndFormat, kTrackPlayable | kTrackSixteenBit |
+                                      (k.channels == 2 ? uint32_t{kTrackStereo} : 0u) | k.rate);
     DecoderPtr decoder = MakeDecoder(k.rate, k.channels);
     std::vector<int16_t> pcm;
     uint32_t largest = 0;
     for (uint32_t f = 0; f < frames; ++f) {
-      const std::vector<int16_t> part = DecodePacket(decoder.get(), e.movie.Packet(f, static_cast<uint32_t>(t)));
+      const std::vector<int16_t> part =
+          DecodePacket(decoder.get(), e.movie.Packet(f, static_cast<uint32_t>(t)));
       largest = std::max<uint32_t>(largest, static_cast<uint32_t>(2 * part.size()));
       pcm.insert(pcm.end(), part.begin(), part.end());
       // In step: by the end of frame f the sound of f + 1 frames and the lead that fills the
       // player's ring has been given, up to one block more, and never past the sound's end.
       const double total = static_cast<double>(tracks[t].sound.samples.size());
-      const double due = std::min(((f + 1.0) / num + encode::AudioEncoderOptions{}.leadMs / 1000.0) * k.rate * k.channels, total);
+      const double due = std::min(
+          ((f + 1.0) / num + encode::AudioEncoderOptions{}.leadMs / 1000.0) * k.rate * k.channels,
+          total);
       EXPECT_LE(static_cast<double>(pcm.size()), due + 4096) << "track " << t << " frame " << f;
-      EXPECT_GE(static_cast<double>(pcm.size()), due - k.channels) << "track " << t << " frame " << f;
+      EXPECT_GE(static_cast<double>(pcm.size()), due - k.channels)
+          << "track " << t << " frame " << f;
     }
     EXPECT_EQ(info.largestDecodedBytes, largest);
     // Signal to noise ratio over the middle of the sound (the first block fades in). The coder

@@ -1,5 +1,7 @@
 // The encoder's readers: YUV4MPEG2, numbered PNG sequences (with the colour conversion that the
 // player inverts) and WAV, each refusing malformed files with a message that names the file.
+#include "encode/input.h"
+
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "encode/input.h"
 #include "support/temp_dir.h"
 
 namespace vexo::encode {
@@ -16,14 +17,18 @@ namespace {
 using test::TempDir;
 using test::WriteFile;
 
-std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> Bytes(const std::string& s) {
+  return {s.begin(), s.end()};
+}
 
-std::vector<uint8_t> Y4m(const std::string& header, uint32_t frames, size_t frameBytes, size_t lastCut = 0) {
+std::vector<uint8_t> Y4m(const std::string& header, uint32_t frames, size_t frameBytes,
+                         size_t lastCut = 0) {
   std::vector<uint8_t> out = Bytes(header + "\n");
   for (uint32_t f = 0; f < frames; ++f) {
     const std::vector<uint8_t> h = Bytes(f % 2 ? "FRAME Ixyz\n" : "FRAME\n");
     out.insert(out.end(), h.begin(), h.end());
-    for (size_t i = 0; i < frameBytes - (f + 1 == frames ? lastCut : 0); ++i) out.push_back(static_cast<uint8_t>(f * 10 + i % 7));
+    for (size_t i = 0; i < frameBytes - (f + 1 == frames ? lastCut : 0); ++i)
+      out.push_back(static_cast<uint8_t>(f * 10 + i % 7));
   }
   return out;
 }
@@ -81,15 +86,17 @@ TEST(Y4mTest, RefusesMalformedFiles) {
   EXPECT_NE(error.find("missing.y4m"), std::string::npos);
 }
 
-void WritePng(const std::string& path, uint32_t w, uint32_t h, bool alpha, const std::vector<uint8_t>& pixels) {
+void WritePng(const std::string& path, uint32_t w, uint32_t h, bool alpha,
+              const std::vector<uint8_t>& pixels) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   png_init_io(png, f);
-  png_set_IHDR(png, info, w, h, 8, alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, w, h, 8, alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  for (uint32_t r = 0; r < h; ++r) png_write_row(png, pixels.data() + size_t{r} * w * (alpha ? 4 : 3));
+  for (uint32_t r = 0; r < h; ++r)
+    png_write_row(png, pixels.data() + size_t{r} * w * (alpha ? 4 : 3));
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   std::fclose(f);
@@ -99,7 +106,8 @@ void WritePng(const std::string& path, uint32_t w, uint32_t h, bool alpha, const
 std::array<int, 3> PlayerRgb(int y, int u, int v) {
   auto clamp = [](int x) { return std::clamp(x, 0, 255); };
   const int luma = (std::clamp(y, 16, 235) - 16) * 38154 / 32768;
-  const int r = 52299 * (v - 128) / 32768, g = -12837 * (u - 128) / 32768 + -26639 * (v - 128) / 32768,
+  const int r = 52299 * (v - 128) / 32768,
+            g = -12837 * (u - 128) / 32768 + -26639 * (v - 128) / 32768,
             b = 66101 * (u - 128) / 32768;
   return {clamp(luma + r), clamp(luma + g), clamp(luma + b)};
 }
@@ -107,7 +115,8 @@ std::array<int, 3> PlayerRgb(int y, int u, int v) {
 TEST(PngTest, ColoursComeBackThroughThePlayersConversion) {
   TempDir dir;
   // Flat 2 x 2 squares of one colour each, so that chroma sharing does not blur them.
-  const std::array<std::array<uint8_t, 3>, 6> colours = {{{0, 0, 0}, {255, 255, 255}, {200, 30, 40}, {20, 180, 60}, {30, 60, 220}, {128, 128, 128}}};
+  const std::array<std::array<uint8_t, 3>, 6> colours = {
+      {{0, 0, 0}, {255, 255, 255}, {200, 30, 40}, {20, 180, 60}, {30, 60, 220}, {128, 128, 128}}};
   const uint32_t w = 12, h = 2;
   std::vector<uint8_t> rgba;
   for (uint32_t r = 0; r < h; ++r) {
@@ -127,7 +136,8 @@ TEST(PngTest, ColoursComeBackThroughThePlayersConversion) {
   ASSERT_TRUE(in->Read(&p, &error)) << error;
   for (uint32_t c = 0; c < w; c += 2) {
     const std::array<int, 3> back = PlayerRgb(p.y[c], p.cb[c / 2], p.cr[c / 2]);
-    for (int k = 0; k < 3; ++k) EXPECT_NEAR(back[k], colours[c / 2][k], 3) << "colour " << c / 2 << " channel " << k;
+    for (int k = 0; k < 3; ++k)
+      EXPECT_NEAR(back[k], colours[c / 2][k], 3) << "colour " << c / 2 << " channel " << k;
     EXPECT_EQ(p.alpha[w + c], c * 20);
   }
   // Without --alpha the alpha channel is not taken.
@@ -150,7 +160,8 @@ TEST(PngTest, RefusesWhatDoesNotFit) {
   Picture p;
   EXPECT_TRUE(in->Read(&p, &error));
   EXPECT_FALSE(in->Read(&p, &error));
-  EXPECT_NE(error.find("a0001.png: 2 x 4 where the first picture is 4 x 4"), std::string::npos) << error;
+  EXPECT_NE(error.find("a0001.png: 2 x 4 where the first picture is 4 x 4"), std::string::npos)
+      << error;
   EXPECT_FALSE(OpenPictureInput(dir.File("b%d.png"), false, &error));
   EXPECT_NE(error.find("b0.png: not a PNG file"), std::string::npos) << error;
   EXPECT_FALSE(OpenPictureInput(dir.File("c%d.png"), false, &error));
@@ -159,8 +170,8 @@ TEST(PngTest, RefusesWhatDoesNotFit) {
   EXPECT_FALSE(OpenPictureInput(dir.File("%s.png"), false, &error));
 }
 
-std::vector<uint8_t> Wav(uint16_t format, uint16_t channels, uint32_t rate, uint16_t bits, const std::vector<int16_t>& samples,
-                         bool withData = true) {
+std::vector<uint8_t> Wav(uint16_t format, uint16_t channels, uint32_t rate, uint16_t bits,
+                         const std::vector<int16_t>& samples, bool withData = true) {
   std::vector<uint8_t> out;
   auto u32 = [&](uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));

@@ -37,7 +37,8 @@ class MotionSearchTest : public ::testing::Test {
     std::mt19937 rng(9);
     ref.assign(W * H, 0);
     for (uint32_t y = 0; y < H; ++y) {
-      for (uint32_t x = 0; x < W; ++x) ref[y * W + x] = static_cast<uint8_t>((x * 7 + y * 13) % 64 + rng() % 128);
+      for (uint32_t x = 0; x < W; ++x)
+        ref[y * W + x] = static_cast<uint8_t>((x * 7 + y * 13) % 64 + rng() % 128);
     }
     src.assign(W * H, 0);
     for (uint32_t y = 0; y < H; ++y) {
@@ -65,7 +66,8 @@ TEST_F(MotionSearchTest, FindsTheShiftFromAnywhere) {
     EXPECT_EQ(sad, 0u);
     // The candidate-led search gets there from a guess one step away.
     const Motion guess{static_cast<int8_t>(mx > -15 ? mx - 1 : mx + 1), static_cast<int8_t>(my)};
-    const Motion near = SearchMotion(&src[16 * W + 24], W, view, 24, 16, {&guess, 1}, MotionSearch{}, &sad);
+    const Motion near =
+        SearchMotion(&src[16 * W + 24], W, view, 24, 16, {&guess, 1}, MotionSearch{}, &sad);
     EXPECT_EQ(near, (Motion{static_cast<int8_t>(mx), static_cast<int8_t>(my)}));
   }
 }
@@ -87,8 +89,8 @@ TEST_F(MotionSearchTest, CodeCostsSteerTheChoice) {
   struct Case {
     const float* xBits;
     const float* yBits;
-    int x, y;     // expected; kAny: not checked
-    int notY;     // a vertical displacement that must not win, or kAny
+    int x, y;  // expected; kAny: not checked
+    int notY;  // a vertical displacement that must not win, or kAny
   } cases[] = {
       {nullptr, nullptr, 3, -5, kAny},
       {nullptr, onlyMinus4.data(), kAny, -4, kAny},
@@ -128,7 +130,8 @@ TEST_F(MotionSearchTest, NeverLeavesThePlane) {
       how.exhaustive = exhaustive;
       uint32_t sad;
       const Motion m = SearchMotion(&src[y * W + x], W, view, x, y, wild, how, &sad);
-      EXPECT_TRUE(MotionInside(view, x, y, m)) << x << "," << y << " -> " << int{m.x} << "," << int{m.y};
+      EXPECT_TRUE(MotionInside(view, x, y, m))
+          << x << "," << y << " -> " << int{m.x} << "," << int{m.y};
     }
   }
 }

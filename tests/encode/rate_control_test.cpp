@@ -1,7 +1,7 @@
 // The rate controller's lambda as the frames still to come need it.
-#include <gtest/gtest.h>
-
 #include "encode/rate_control.h"
+
+#include <gtest/gtest.h>
 
 namespace vexo::encode {
 namespace {
@@ -12,14 +12,12 @@ namespace {
 TEST(RateControlTest, ReservesOnlyTheKeyFramesStillToCome) {
   struct Case {
     uint32_t frames;
-    uint32_t coded;      // frames coded before the one asked about: a key frame every 10
+    uint32_t coded;  // frames coded before the one asked about: a key frame every 10
     bool keyRemains;
   } cases[] = {
       {20, 11, false},  // the last interval: frame 20 would be the next key, past the end
-      {20, 15, false},
-      {30, 11, true},   // frame 20 is still to come
-      {30, 19, true},
-      {21, 11, true},   // frame 20 is the last frame
+      {20, 15, false}, {30, 11, true},  // frame 20 is still to come
+      {30, 19, true},  {21, 11, true},  // frame 20 is the last frame
   };
   auto bits = [](uint32_t f) { return f % 10 == 0 ? 200000.0 : 40000.0; };
   for (const Case& c : cases) {

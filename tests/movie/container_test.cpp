@@ -26,13 +26,16 @@ uint32_t Load32(const Bytes& b, size_t at) {
   return v;
 }
 
-void Store32(Bytes& b, size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
+void Store32(Bytes& b, size_t at, uint32_t v) {
+  std::memcpy(b.data() + at, &v, 4);
+}
 
 // What the opener does with a movie's bytes: parse, header checks, index checks. Null when the
 // movie is accepted.
 const char* Check(const Bytes& bytes) {
   MovieHeader h;
-  if (!MovieHeaderParse(bytes.data(), static_cast<uint32_t>(bytes.size()), &h)) return kMessageNotVexo;
+  if (!MovieHeaderParse(bytes.data(), static_cast<uint32_t>(bytes.size()), &h))
+    return kMessageNotVexo;
   if (const char* m = MovieHeaderCheck(&h, bytes.size())) return m;
   std::vector<uint32_t> index(uint64_t{h.indexFrameCount} + 1);
   std::memcpy(index.data(), bytes.data() + FrameIndexOffset(&h), index.size() * 4);
@@ -43,7 +46,8 @@ const char* Check(const Bytes& bytes) {
 // whose packets are 8 bytes.
 ContainerSpec Movie(std::vector<size_t> pictureSizes, size_t tracks = 0) {
   ContainerSpec spec;
-  for (size_t t = 0; t < tracks; ++t) spec.header.tracks.push_back({4096, 0x80000000u | 22050, uint32_t(10 + t)});
+  for (size_t t = 0; t < tracks; ++t)
+    spec.header.tracks.push_back({4096, 0x80000000u | 22050, uint32_t(10 + t)});
   for (size_t k = 0; k < pictureSizes.size(); ++k) {
     FrameEntry f{.key = k % 3 == 0};
     for (size_t t = 0; t < tracks; ++t) f.packets.push_back(Bytes(8, uint8_t(t + 1)));
@@ -111,13 +115,16 @@ TEST(ContainerLayout, HeaderTracksAndFramesRoundTrip) {
     largest = std::max(largest, expected[k]);
     for (uint32_t track : {0u, 1u, 2u}) {
       FrameParts parts;
-      ASSERT_EQ(FrameSplit(b.data() + FrameOffset(index, k), FrameLength(index, k), 3, track, &parts), 1u);
+      ASSERT_EQ(
+          FrameSplit(b.data() + FrameOffset(index, k), FrameLength(index, k), 3, track, &parts),
+          1u);
       const bool empty = k == 2 && track == 2;
       ASSERT_EQ(parts.packetLength, empty ? 0u : 8u);
       if (!empty) {
         EXPECT_EQ(parts.packet[0], track + 1);
       }
-      EXPECT_EQ(parts.pictureLength, spec.frames[k].picture.size() + spec.frames[k].picture.size() % 2);
+      EXPECT_EQ(parts.pictureLength,
+                spec.frames[k].picture.size() + spec.frames[k].picture.size() % 2);
       if (!spec.frames[k].picture.empty()) {
         EXPECT_EQ(parts.picture[0], k);
       }
@@ -147,20 +154,26 @@ TEST_P(ContainerRefuses, WithItsMessage) {
 }
 
 // Index entry k of the 2-track movie above.
-constexpr size_t Entry(size_t k) { return 44 + 24 + 4 * k; }
+constexpr size_t Entry(size_t k) {
+  return 44 + 24 + 4 * k;
+}
 
 const Malformed kMalformed[] = {
     {"VersionE", [](ContainerSpec& s) { s.header.version = 'e'; }, nullptr, kMessageNotVexo},
     {"VersionJ", [](ContainerSpec& s) { s.header.version = 'j'; }, nullptr, kMessageNotVexo},
     {"ShorterThanHeader", nullptr, [](Bytes& b) { b.resize(43); }, kMessageNotVexo},
     {"NoFrames", [](ContainerSpec& s) { s.overrides.frameCount = 0; }, nullptr, kMessageNoFrames},
-    {"RateDenominatorZero", [](ContainerSpec& s) { s.header.rateDenominator = 0; }, nullptr, kMessageNotVexo},
-    {"WidthZero", [](ContainerSpec& s) { s.header.width = 0; }, nullptr, "The movie's picture has no width or height."},
-    {"HeightZero", [](ContainerSpec& s) { s.header.height = 0; }, nullptr, "The movie's picture has no width or height."},
+    {"RateDenominatorZero", [](ContainerSpec& s) { s.header.rateDenominator = 0; }, nullptr,
+     kMessageNotVexo},
+    {"WidthZero", [](ContainerSpec& s) { s.header.width = 0; }, nullptr,
+     "The movie's picture has no width or height."},
+    {"HeightZero", [](ContainerSpec& s) { s.header.height = 0; }, nullptr,
+     "The movie's picture has no width or height."},
     {"IndexShorterThanFrames", [](ContainerSpec& s) { s.overrides.indexFrameCount = 3; }, nullptr,
      "The frame index is shorter than the frame count."},
     // 4 (F + 1) wraps to 0 in 32 bits: the index alone would be 4 GiB.
-    {"IndexCountWraps", nullptr, [](Bytes& b) { Store32(b, 8, 0x3FFFFFFF), Store32(b, 16, 0x3FFFFFFF); },
+    {"IndexCountWraps", nullptr,
+     [](Bytes& b) { Store32(b, 8, 0x3FFFFFFF), Store32(b, 16, 0x3FFFFFFF); },
      "The movie's size field is too small for its track table and frame index."},
     {"TrackCountHuge", [](ContainerSpec& s) { s.overrides.audioTrackCount = 0x15555556; }, nullptr,
      "The movie's size field is too small for its track table and frame index."},
@@ -168,7 +181,8 @@ const Malformed kMalformed[] = {
      "The movie's size field is too small for its track table and frame index."},
     {"SizePastFourGiB", [](ContainerSpec& s) { s.overrides.size = 0xFFFFFFF8; }, nullptr,
      "The movie's size field is larger than a movie can be."},
-    {"Truncated", nullptr, [](Bytes& b) { b.pop_back(); }, "The file is shorter than its size field says."},
+    {"Truncated", nullptr, [](Bytes& b) { b.pop_back(); },
+     "The file is shorter than its size field says."},
     {"FirstFrameInsideIndex", nullptr, [](Bytes& b) { Store32(b, Entry(0), Entry(4) + 1); },
      "The first frame starts inside the frame index."},
     {"FirstFrameInsideHeader", nullptr, [](Bytes& b) { Store32(b, Entry(0), 1); },
@@ -207,7 +221,8 @@ TEST(ContainerAccepts, SpareIndexEntriesPaddingAndEveryVersion) {
 TEST(ContainerPeak, HistoryLength) {
   struct {
     uint32_t num, den, h;
-  } rows[] = {{15, 1, 15}, {30000, 1001, 30}, {1, 2, 1}, {1, 1, 1}, {0, 1, 1}, {25, 2, 13}, {0xFFFFFFFF, 1, 0xFFFFFFFF}};
+  } rows[] = {{15, 1, 15}, {30000, 1001, 30},          {1, 2, 1}, {1, 1, 1}, {0, 1, 1},
+              {25, 2, 13}, {0xFFFFFFFF, 1, 0xFFFFFFFF}};
   for (auto r : rows) EXPECT_EQ(MovieHistoryLength(r.num, r.den), r.h) << r.num << "/" << r.den;
 }
 
@@ -323,9 +338,11 @@ TEST(ContainerDamage, AcceptedMoviesStayInsideTheirBytes) {
     std::vector<uint32_t> index(h.indexFrameCount + 1);
     std::memcpy(index.data(), exact.data() + FrameIndexOffset(&h), index.size() * 4);
     FramePeak peak;
-    FrameIndexPeak(index.data(), h.frameCount, MovieHistoryLength(h.rateNumerator, h.rateDenominator), &peak);
+    FrameIndexPeak(index.data(), h.frameCount,
+                   MovieHistoryLength(h.rateNumerator, h.rateDenominator), &peak);
     for (uint32_t k = 0; k < h.frameCount; ++k) {
-      ASSERT_LE(uint64_t{FrameOffset(index.data(), k)} + FrameLength(index.data(), k), exact.size());
+      ASSERT_LE(uint64_t{FrameOffset(index.data(), k)} + FrameLength(index.data(), k),
+                exact.size());
       Bytes frame(exact.begin() + FrameOffset(index.data(), k),
                   exact.begin() + FrameOffset(index.data(), k) + FrameLength(index.data(), k));
       for (uint32_t track = 0; track <= h.audioTrackCount && track < 4; ++track) {

@@ -56,7 +56,8 @@ class FakeSound {
   }
   static Channel& Of(SoundChannel* ch) { return *reinterpret_cast<Channel*>(ch->state[0]); }
 
-  static uint32_t Open(SoundChannel* ch, uint32_t rate, uint32_t bits, uint32_t channels, uint32_t, struct Movie*) {
+  static uint32_t Open(SoundChannel* ch, uint32_t rate, uint32_t bits, uint32_t channels, uint32_t,
+                       struct Movie*) {
     std::memset(ch, 0, sizeof *ch);
     FakeSound* f = Current();
     if (!f || f->failOpen) return 0;
@@ -67,7 +68,9 @@ class FakeSound {
     Channel& log = f->logs_.emplace_back();
     log.owner = f;
     ch->state[0] = reinterpret_cast<uint64_t>(&log);
-    ch->ready = [](SoundChannel* c) -> uint32_t { return c->active && !Of(c).paused && Of(c).budget > 0; };
+    ch->ready = [](SoundChannel* c) -> uint32_t {
+      return c->active && !Of(c).paused && Of(c).budget > 0;
+    };
     ch->getBuffer = [](SoundChannel* c, uint8_t** data, uint32_t* size) -> uint32_t {
       *data = Of(c).scratch;
       *size = Of(c).budget < sizeof Of(c).scratch ? Of(c).budget : sizeof Of(c).scratch;

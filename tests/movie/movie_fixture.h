@@ -32,7 +32,8 @@ class MovieTest : public ::testing::Test {
     bytes_ = encode::BuildContainer(spec);
     return MoviePtr(MovieOpen(bytes_.data(), flags | kOpenMemory));
   }
-  MoviePtr OpenFile(const encode::ContainerSpec& spec, uint32_t flags = 0, const char* name = "movie.qvk") {
+  MoviePtr OpenFile(const encode::ContainerSpec& spec, uint32_t flags = 0,
+                    const char* name = "movie.qvk") {
     path_ = dir_.File(name);
     WriteFile(path_, encode::BuildContainer(spec));
     return MoviePtr(MovieOpen(path_.c_str(), flags));

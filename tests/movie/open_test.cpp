@@ -25,15 +25,12 @@ TEST_F(OpenTest, DisplayOptionAndSize) {
   const Case cases[] = {
       {7, 2, 0, 100, 50},   // 7 asks for no option, whatever the header says
       {0, 1, 1, 100, 100},  // 0 takes the header's
-      {0, 0, 0, 100, 50},
-      {2, 0, 2, 100, 100},
-      {3, 1, 3, 200, 50},
-      {4, 0, 4, 200, 100},
-      {5, 0, 5, 200, 100},
-      {6, 0, 6, 100, 50},
+      {0, 0, 0, 100, 50},  {2, 0, 2, 100, 100}, {3, 1, 3, 200, 50},
+      {4, 0, 4, 200, 100}, {5, 0, 5, 200, 100}, {6, 0, 6, 100, 50},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "open option " << c.openOption << ", header option " << c.headerOption);
+    SCOPED_TRACE(testing::Message()
+                 << "open option " << c.openOption << ", header option " << c.headerOption);
     auto spec = SimpleSpec(2, 15, 1, 100, 50);
     spec.header.videoFlags = c.headerOption << 28;
     MoviePtr m = OpenMemory(spec, c.openOption << 28);
@@ -79,8 +76,8 @@ TEST_F(OpenTest, FlagsFromHeaderAndVersion) {
       {'g', 0, 0, 0x18000, 0},
       {'h', 0, 0, 0x8000, 0x10000},
       {'i', 0, 0, 0, 0x18000},
-      {'i', 0x20000, 0, 0x20000, 0},                 // a grayscale movie is always shown gray
-      {'i', 0, kOpenAlpha, 0, kOpenAlpha},          // alpha asked for, but the movie has none
+      {'i', 0x20000, 0, 0x20000, 0},        // a grayscale movie is always shown gray
+      {'i', 0, kOpenAlpha, 0, kOpenAlpha},  // alpha asked for, but the movie has none
       {'i', 0x100000, kOpenAlpha, kOpenAlpha, 0},
   };
   for (const Case& c : cases) {
@@ -101,7 +98,8 @@ TEST_F(OpenTest, HistoryLengthFollowsTheFileRate) {
   struct Case {
     uint32_t num, den, h, entries;
   };
-  const Case cases[] = {{15, 1, 15, 15}, {30000, 1001, 30, 30}, {1, 2, 1, 2}, {1, 1, 1, 2}, {0, 1, 1, 2}};
+  const Case cases[] = {
+      {15, 1, 15, 15}, {30000, 1001, 30, 30}, {1, 2, 1, 2}, {1, 1, 1, 2}, {0, 1, 1, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.num << "/" << c.den);
     MoviePtr m = OpenMemory(SimpleSpec(3, c.num, c.den));
@@ -343,7 +341,8 @@ TEST_F(OpenTest, OverriddenFrameRateScalesTheSoundRate) {
       {15, 1, 0, 1, 22050, 22050},  // as fast as possible: left alone
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.fileNum << "/" << c.fileDen << " -> " << c.num << "/" << c.den);
+    SCOPED_TRACE(testing::Message()
+                 << c.fileNum << "/" << c.fileDen << " -> " << c.num << "/" << c.den);
     auto spec = SimpleSpec(3, c.fileNum, c.fileDen);
     spec.header.tracks = {PlayableTrack(c.rate)};
     MovieSetFrameRate(c.num, c.den);
@@ -411,14 +410,20 @@ TEST_F(OpenTest, RefusalsAndTheirMessages) {
   const Case cases[] = {
       {"bad magic", [](auto& s) { s.header.version = 'j'; }, "Not a Vexo file."},
       {"old magic", [](auto& s) { s.header.version = 'e'; }, "Not a Vexo file."},
-      {"no frames", [](auto& s) { s.overrides.frameCount = 0; }, "The file doesn't contain any compressed frames yet."},
+      {"no frames", [](auto& s) { s.overrides.frameCount = 0; },
+       "The file doesn't contain any compressed frames yet."},
       {"zero denominator", [](auto& s) { s.header.rateDenominator = 0; }, "Not a Vexo file."},
       {"zero width", [](auto& s) { s.header.width = 0; }, nullptr},
       {"index shorter than the frame count", [](auto& s) { s.overrides.frameCount = 4; }, nullptr},
-      {"index goes backwards", [](auto& s) { s.overrides.indexEntries = {{2, 100}}; }, nullptr},
+      {"index goes backwards",
+       [](auto& s) {
+         s.overrides.indexEntries = {{2, 100}};
+       },
+       nullptr},
       {"frame longer than the largest", [](auto& s) { s.overrides.largestFrameSize = 1; }, nullptr},
       {"size field too small for the index", [](auto& s) { s.overrides.size = 40; }, nullptr},
-      {"picture too large to allocate", [](auto& s) { s.header.width = s.header.height = 65536; }, "Out of memory."},
+      {"picture too large to allocate", [](auto& s) { s.header.width = s.header.height = 65536; },
+       "Out of memory."},
   };
   for (const Case& c : cases) {
     for (bool fromFile : {false, true}) {

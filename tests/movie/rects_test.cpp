@@ -10,7 +10,9 @@
 static bool operator==(const MovieRect& a, const MovieRect& b) {
   return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
 }
-static void PrintTo(const MovieRect& r, std::ostream* os) { *os << "(" << r.x << "," << r.y << " " << r.width << "x" << r.height << ")"; }
+static void PrintTo(const MovieRect& r, std::ostream* os) {
+  *os << "(" << r.x << "," << r.y << " " << r.width << "x" << r.height << ")";
+}
 
 namespace vexo::test {
 namespace {
@@ -18,7 +20,8 @@ namespace {
 class RectsTest : public MovieTest {
  protected:
   // Opens a movie of the given picture size and marks the listed blocks as changed.
-  MoviePtr WithMask(uint32_t width, uint32_t height, const std::set<uint32_t>& blocks, uint32_t flags = 0) {
+  MoviePtr WithMask(uint32_t width, uint32_t height, const std::set<uint32_t>& blocks,
+                    uint32_t flags = 0) {
     MoviePtr m = OpenMemory(SimpleSpec(1, 15, 1, width, height), flags);
     EXPECT_TRUE(m);
     std::fill(m->changedBlockMask, m->changedBlockMask + m->blockCount, 0);
@@ -49,7 +52,12 @@ TEST_F(RectsTest, Examples) {
       {"a full row", 64, 64, 0, {4, 5, 6, 7}, {{0, 16, 64, 16}}},
       // The bounding box is cut down the middle (the cut across saves no more), then the left
       // half again; the column and the two pieces of the bottom row are left.
-      {"an L shape", 64, 64, 0, {0, 4, 8, 12, 13, 14, 15}, {{0, 0, 16, 64}, {16, 48, 16, 16}, {32, 48, 32, 16}}},
+      {"an L shape",
+       64,
+       64,
+       0,
+       {0, 4, 8, 12, 13, 14, 15},
+       {{0, 0, 16, 64}, {16, 48, 16, 16}, {32, 48, 32, 16}}},
       // 100 x 50 is aligned to 112 x 64: the right column is cut to the picture.
       {"block past the picture's edge", 100, 50, 0, {6}, {{96, 0, 4, 16}}},
       {"bottom-right, doubled", 100, 50, 5, {27}, {{192, 96, 8, 4}}},
@@ -66,7 +74,8 @@ TEST_F(RectsTest, Examples) {
 
 TEST_F(RectsTest, NothingToBlit) {
   MoviePtr m = WithMask(64, 64, {0, 5});
-  EXPECT_EQ(MovieGetRects(m.get(), 0x4000000), 0u) << "the buffer shows the picture from its memory";
+  EXPECT_EQ(MovieGetRects(m.get(), 0x4000000), 0u)
+      << "the buffer shows the picture from its memory";
   m->lastCopySkipped = 1;
   EXPECT_EQ(MovieGetRects(m.get(), 0), 0u) << "the last copy was skipped";
   EXPECT_EQ(MovieGetRects(m.get(), kOpenNeverSkip), 2u) << "a buffer that never skips still blits";
@@ -102,7 +111,8 @@ TEST_F(RectsTest, RandomMasksAreCovered) {
     const uint32_t density = rng() % 100;
     for (uint32_t b = 0; b < m->blockCount; ++b) m->changedBlockMask[b] = (rng() % 100) < density;
     m->rectCount = kNone;
-    SCOPED_TRACE(testing::Message() << width << "x" << height << " option " << option << " density " << density);
+    SCOPED_TRACE(testing::Message()
+                 << width << "x" << height << " option " << option << " density " << density);
 
     const uint32_t count = MovieGetRects(m.get(), 0);
     ASSERT_LE(count, 8u);

@@ -27,7 +27,8 @@ class SoundTest : public MovieTest {
   }
   static std::vector<uint8_t> EightBit(const std::vector<uint8_t>& pcm16) {
     std::vector<uint8_t> out;
-    for (size_t i = 1; i < pcm16.size(); i += 2) out.push_back(static_cast<uint8_t>(pcm16[i] + 128));
+    for (size_t i = 1; i < pcm16.size(); i += 2)
+      out.push_back(static_cast<uint8_t>(pcm16[i] + 128));
     return out;
   }
 };
@@ -39,7 +40,8 @@ TEST_F(SoundTest, TheChannelGetsExactlyTheDecodedSound) {
   };
   const Case cases[] = {{22050, 1, false}, {11025, 2, false}, {22050, 1, true}, {44100, 2, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " channels" << (c.eightBit ? ", 8-bit" : ""));
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " channels"
+                                    << (c.eightBit ? ", 8-bit" : ""));
     SoundMovie movie = MakeSoundMovie(30, c.rate, c.channels);
     if (c.eightBit) movie.spec.header.tracks[0].column2 &= ~0x40000000u;
     sound_.blockInputBytes = 0;  // every byte goes out as soon as it is decoded
@@ -72,7 +74,8 @@ TEST_F(SoundTest, SmallRemaindersWaitUntilTheLastFrames) {
   MovieNextFrame(m.get());
   Play(m.get(), 2, 30);
   MovieServiceSound(m.get());
-  EXPECT_EQ(Received(m.get()), movie.Pcm(1, 30)) << "past the last resync frame the ring drains to its end";
+  EXPECT_EQ(Received(m.get()), movie.Pcm(1, 30))
+      << "past the last resync frame the ring drains to its end";
   EXPECT_EQ(m->soundBuffered, 0u);
 }
 
@@ -129,9 +132,9 @@ TEST_F(SoundTest, AFullRingDropsTheRestOfThePacket) {
 TEST_F(SoundTest, DamagedPacketsAreSkippedWithTheirPicture) {
   struct Case {
     const char* name;
-    uint32_t track;      // whose length field is damaged
+    uint32_t track;  // whose length field is damaged
     uint32_t length;
-    bool soundKept;      // the played packet was walked whole before the fault
+    bool soundKept;  // the played packet was walked whole before the fault
   };
   const Case cases[] = {
       {"played packet runs past the frame", 0, 0x10000, false},

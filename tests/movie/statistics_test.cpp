@@ -60,7 +60,7 @@ TEST_F(StatisticsTest, SummaryTimes) {
   ASSERT_TRUE(m);
   clock_.Advance(3);
   ASSERT_EQ(MovieDecodeFrame(m.get()), 0u);  // the first decode starts the playback time
-  clock_.Advance(20);                         // blitting
+  clock_.Advance(20);                        // blitting
   MovieNextFrame(m.get());
   clock_.Advance(30);  // the first frame's slowest-frame time ends at the next wait: 50 ms
   while (MovieWait(m.get()) != 0) clock_.Advance(1);

@@ -18,20 +18,21 @@ namespace vexo::test {
 
 // A movie of `frames` frames whose pictures are empty (the decoder reads zero bits: a defined
 // picture) and whose tracks carry empty packets unless the test fills them.
-inline encode::ContainerSpec SimpleSpec(uint32_t frames, uint32_t num = 15, uint32_t den = 1, uint32_t width = 16,
-                                        uint32_t height = 16) {
+inline encode::ContainerSpec SimpleSpec(uint32_t frames, uint32_t num = 15, uint32_t den = 1,
+                                        uint32_t width = 16, uint32_t height = 16) {
   encode::ContainerSpec spec;
   spec.header.width = width;
   spec.header.height = height;
   spec.header.rateNumerator = num;
   spec.header.rateDenominator = den;
-  for (uint32_t i = 0; i < frames; ++i) spec.frames.push_back({.key = true, .packets = {}, .picture = {0, 0}});
+  for (uint32_t i = 0; i < frames; ++i)
+    spec.frames.push_back({.key = true, .packets = {}, .picture = {0, 0}});
   return spec;
 }
 
 // A playable 16-bit mono track at `rate` Hz.
-inline encode::TrackEntry PlayableTrack(uint32_t rate, uint32_t id = 0, uint32_t column1 = 8192, bool sixteen = true,
-                                        bool stereo = false) {
+inline encode::TrackEntry PlayableTrack(uint32_t rate, uint32_t id = 0, uint32_t column1 = 8192,
+                                        bool sixteen = true, bool stereo = false) {
   uint32_t column2 = 0x80000000u | rate;
   if (sixteen) column2 |= 0x40000000u;
   if (stereo) column2 |= 0x20000000u;
@@ -46,17 +47,21 @@ struct SoundMovie {
 
   std::vector<uint8_t> Pcm(uint32_t fromFrame, uint32_t toFrame) const {  // 1-based, inclusive
     std::vector<uint8_t> out;
-    for (uint32_t f = fromFrame; f <= toFrame; ++f) out.insert(out.end(), pcm[f - 1].begin(), pcm[f - 1].end());
+    for (uint32_t f = fromFrame; f <= toFrame; ++f)
+      out.insert(out.end(), pcm[f - 1].begin(), pcm[f - 1].end());
     return out;
   }
 };
 
-inline SoundMovie MakeSoundMovie(uint32_t frames, uint32_t rate, uint32_t channels, uint32_t num = 15,
-                                 uint32_t den = 1, uint32_t pictureBytes = 2, double pitch = 0.07, uint32_t id = 1) {
+inline SoundMovie MakeSoundMovie(uint32_t frames, uint32_t rate, uint32_t channels,
+                                 uint32_t num = 15, uint32_t den = 1, uint32_t pictureBytes = 2,
+                                 double pitch = 0.07, uint32_t id = 1) {
   SoundMovie movie{SimpleSpec(frames, num, den), {}};
   std::vector<int16_t> tone(uint64_t{frames} * rate * den / num * channels + rate);
-  for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(8000 * std::sin(i * pitch) + 3000 * std::sin(i * 0.011));
-  const encode::EncodedAudioTrack track = encode::EncodeAudioTrack(tone, rate, channels, num, den, frames);
+  for (size_t i = 0; i < tone.size(); ++i)
+    tone[i] = static_cast<int16_t>(8000 * std::sin(i * pitch) + 3000 * std::sin(i * 0.011));
+  const encode::EncodedAudioTrack track =
+      encode::EncodeAudioTrack(tone, rate, channels, num, den, frames);
   movie.spec.header.tracks = {{.column1 = track.column1, .column2 = track.column2, .id = id}};
   AudioDecoder* decoder = AudioDecoderCreate(rate, channels, 1);
   for (uint32_t f = 0; f < frames; ++f) {

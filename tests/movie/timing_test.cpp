@@ -91,7 +91,8 @@ TEST_F(TimingTest, WithSoundLatenessIsCaughtUpInSteps) {
   }
   EXPECT_EQ(m->clockOrigin, origin) << "with sound the schedule is shifted, not restarted";
   ASSERT_EQ(adjustments.size(), 15u);
-  for (size_t i = 0; i + 1 < adjustments.size(); ++i) EXPECT_EQ(adjustments[i], 374u - 26u * (i + 1));
+  for (size_t i = 0; i + 1 < adjustments.size(); ++i)
+    EXPECT_EQ(adjustments[i], 374u - 26u * (i + 1));
   EXPECT_EQ(adjustments.back(), 0u);
 }
 

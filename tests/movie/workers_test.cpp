@@ -49,7 +49,8 @@ TEST_F(WorkersTest, TwoMoviesShareTheWorkersAndOneClosesWhileTheOtherPlays) {
   for (uint32_t f = 1; f <= 15; ++f) {
     Step(a.get());
     Step(b.get());
-    std::this_thread::sleep_for(std::chrono::milliseconds(4));  // let the workers run between frames
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(4));  // let the workers run between frames
   }
   a.reset();
   EXPECT_EQ(ReaderWorker(), reader);

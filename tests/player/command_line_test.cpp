@@ -57,9 +57,12 @@ const LineCase kLines[] = {
        EXPECT_EQ(o.screenWidth, 1024u);
        EXPECT_EQ(o.screenHeight, 768u);
      }},
-    {"LowerLoopIsEndless", "a /l", true, "a", [](const PlayerOptions& o) { EXPECT_EQ(o.loopCount, 0u); }},
-    {"UpperLoopIsEndless", "/L a", true, "a", [](const PlayerOptions& o) { EXPECT_EQ(o.loopCount, 0u); }},
-    {"LoopZeroIsEndless", "/L0 a", true, "a", [](const PlayerOptions& o) { EXPECT_EQ(o.loopCount, 0u); }},
+    {"LowerLoopIsEndless", "a /l", true, "a",
+     [](const PlayerOptions& o) { EXPECT_EQ(o.loopCount, 0u); }},
+    {"UpperLoopIsEndless", "/L a", true, "a",
+     [](const PlayerOptions& o) { EXPECT_EQ(o.loopCount, 0u); }},
+    {"LoopZeroIsEndless", "/L0 a", true, "a",
+     [](const PlayerOptions& o) { EXPECT_EQ(o.loopCount, 0u); }},
     {"LoopThree", "a/L3", true, "a", [](const PlayerOptions& o) { EXPECT_EQ(o.loopCount, 3u); }},
     {"FastAsPossible", "/F a", true, "a",
      [](const PlayerOptions& o) {
@@ -84,7 +87,8 @@ const LineCase kLines[] = {
        EXPECT_EQ(o.windowX, -20);
        EXPECT_EQ(o.windowY, 7);
      }},
-    {"XMinus3000IsCentred", "/X-3000 a", true, "a", [](const PlayerOptions& o) { EXPECT_EQ(o.windowX, kCentred); }},
+    {"XMinus3000IsCentred", "/X-3000 a", true, "a",
+     [](const PlayerOptions& o) { EXPECT_EQ(o.windowX, kCentred); }},
     {"DoubleWidth", "/W-2 a", true, "a",
      [](const PlayerOptions& o) {
        EXPECT_EQ(o.widthNumerator, -2);
@@ -106,12 +110,16 @@ const LineCase kLines[] = {
      }},
     {"GrayAndNoOption", "/A107 a", true, "a",
      [](const PlayerOptions& o) { EXPECT_EQ(o.openFlags, 0x20000u | kOption7); }},
-    {"OptionAboveSevenIsSeven", "/A12 a", true, "a", [](const PlayerOptions& o) { EXPECT_EQ(o.openFlags, kOption7); }},
-    {"OptionThree", "/A3 a", true, "a", [](const PlayerOptions& o) { EXPECT_EQ(o.openFlags, 0x30000000u); }},
+    {"OptionAboveSevenIsSeven", "/A12 a", true, "a",
+     [](const PlayerOptions& o) { EXPECT_EQ(o.openFlags, kOption7); }},
+    {"OptionThree", "/A3 a", true, "a",
+     [](const PlayerOptions& o) { EXPECT_EQ(o.openFlags, 0x30000000u); }},
     {"GrayOnlyForOneHundred", "/A204 a", true, "a",
      [](const PlayerOptions& o) { EXPECT_EQ(o.openFlags, 0x40000000u); }},
-    {"CancelAfter", "/P a /-P", true, "a", [](const PlayerOptions& o) { EXPECT_EQ(o.openFlags, 0u); }},
-    {"CancelBefore", "/-P a /P", true, "a", [](const PlayerOptions& o) { EXPECT_EQ(o.openFlags, 0x2000u); }},
+    {"CancelAfter", "/P a /-P", true, "a",
+     [](const PlayerOptions& o) { EXPECT_EQ(o.openFlags, 0u); }},
+    {"CancelBefore", "/-P a /P", true, "a",
+     [](const PlayerOptions& o) { EXPECT_EQ(o.openFlags, 0x2000u); }},
     {"CancelAnyCaseWithArgument", "/x10 /X-5 a /-x", true, "a",
      [](const PlayerOptions& o) { EXPECT_EQ(o.windowX, kCentred); }},
     {"CancelAtEndOfLine", "a /-", true, "a", nullptr},
@@ -136,9 +144,12 @@ const LineCase kLines[] = {
        EXPECT_EQ(o.disabledControls, 7u);
        EXPECT_EQ(o.openFlags, 0x4000u | 0x400000u | 0x1000000u);
      }},
-    {"ZeroTrackAddsNoFlag", "/T0 /M0 a", true, "a", [](const PlayerOptions& o) { EXPECT_EQ(o.openFlags, 0u); }},
+    {"ZeroTrackAddsNoFlag", "/T0 /M0 a", true, "a",
+     [](const PlayerOptions& o) { EXPECT_EQ(o.openFlags, 0u); }},
     {"OpenFlagSwitches", "/N/G/P/K a", true, "a",
-     [](const PlayerOptions& o) { EXPECT_EQ(o.openFlags, 0x80000u | 0x200000u | 0x2000u | 0x8000000u); }},
+     [](const PlayerOptions& o) {
+       EXPECT_EQ(o.openFlags, 0x80000u | 0x200000u | 0x2000u | 0x8000000u);
+     }},
     {"WindowStyle", "/I101 a", true, "a",
      [](const PlayerOptions& o) {
        EXPECT_EQ(o.topmost, 1u);
@@ -191,7 +202,9 @@ TEST_P(LineTest, TakesSwitchesAndLeavesNames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Switches, LineTest, testing::ValuesIn(kLines),
-                         [](const testing::TestParamInfo<LineCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<LineCase>& info) {
+                           return info.param.name;
+                         });
 
 TEST(ParseFraction, ReadsReducesAndStops) {
   struct Case {
@@ -199,10 +212,12 @@ TEST(ParseFraction, ReadsReducesAndStops) {
     uint32_t numerator, denominator;
     size_t length;
   } const cases[] = {
-      {"29.97", 2997, 100, 5},    {"30000;1001", 30000, 1001, 10}, {"15;2", 15, 2, 4},
-      {"-0.5", 0u - 1u, 2, 4},    {"2.50", 5, 2, 4},               {"0", 0, 1, 1},
-      {"7.", 7, 1, 2},            {"10;0", 10, 1, 4},              {"1;x", 1, 1, 1},
-      {"12.5;2.5 a", 5, 1, 8},    {"-6;4", 0u - 3u, 2, 4},         {"48/S", 48, 1, 2},
+      {"29.97", 2997, 100, 5}, {"30000;1001", 30000, 1001, 10},
+      {"15;2", 15, 2, 4},      {"-0.5", 0u - 1u, 2, 4},
+      {"2.50", 5, 2, 4},       {"0", 0, 1, 1},
+      {"7.", 7, 1, 2},         {"10;0", 10, 1, 4},
+      {"1;x", 1, 1, 1},        {"12.5;2.5 a", 5, 1, 8},
+      {"-6;4", 0u - 3u, 2, 4}, {"48/S", 48, 1, 2},
   };
   for (const Case& c : cases) {
     uint32_t n = 99, d = 99;
@@ -290,7 +305,9 @@ TEST(CommandLine, RefusesLinesThatDoNotFit) {
 }
 
 std::string g_saved;
-std::string SavedForTest() { return g_saved; }
+std::string SavedForTest() {
+  return g_saved;
+}
 
 TEST(CommandLine, SavedSwitchesAreParsedLikeTypedOnesAndMustFit) {
   g_saved = "/L3/S \"dir/p/x\"";
@@ -326,9 +343,9 @@ TEST(TypedLine, PathsStayWholeAndSwitchesStillWork) {
     bool name;
   } const cases[] = {
       {movie, true},
-      {bare, true},                          // names clip.qvk
-      {bare + ".bin|4096", true},            // a movie inside another file
-      {"/nowhere/at/all.qvk", true},         // missing, but a path: it gives an open error
+      {bare, true},                   // names clip.qvk
+      {bare + ".bin|4096", true},     // a movie inside another file
+      {"/nowhere/at/all.qvk", true},  // missing, but a path: it gives an open error
       {"sub/dir/missing.qvk", true},
       {"two words", true},
       {"/L3/S", false},
@@ -336,7 +353,7 @@ TEST(TypedLine, PathsStayWholeAndSwitchesStillWork) {
       {"/F30000;1001", false},
       {"/Pa", false},
       {"/-P", false},
-      {"/p/missing.qvk", false},             // could be switches: scanned, and refused
+      {"/p/missing.qvk", false},  // could be switches: scanned, and refused
       {":122368/P", false},
       {"plain.qvk", false},
   };

@@ -19,11 +19,12 @@ TEST(OpenWebAddress, PassesTheAddressAsOneArgument) {
   test::TempDir dir;
   const std::string opener = dir.File("fake-open");
   const std::string record = dir.File("record");
-  std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > '" << record << ".tmp'\nmv '" << record
-                        << ".tmp' '" << record << "'\n";
+  std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > '" << record << ".tmp'\nmv '"
+                        << record << ".tmp' '" << record << "'\n";
   chmod(opener.c_str(), 0755);
 
-  const std::string address = "https://example.org/a?b=1&c=$(touch " + dir.File("pwned") + ");d='e' f";
+  const std::string address =
+      "https://example.org/a?b=1&c=$(touch " + dir.File("pwned") + ");d='e' f";
   ASSERT_EQ(OpenWebAddress(address.c_str(), opener.c_str()), 1);
   // The opener runs on its own; wait for its record.
   for (int i = 0; i < 500 && !std::filesystem::exists(record); ++i) {

@@ -29,7 +29,9 @@ using Clock = std::chrono::steady_clock;
 constexpr int kCentreX = XSession::kWidth / 2, kCentreY = XSession::kHeight / 2;
 
 // Frame k of the step movies is grey with luma 30 + 5k; the screen shows it as R = G = B.
-uint8_t StepLuma(uint32_t k) { return uint8_t(30 + 5 * k); }
+uint8_t StepLuma(uint32_t k) {
+  return uint8_t(30 + 5 * k);
+}
 int FrameOfGrey(uint32_t rgb) {
   const double luma = 16 + (rgb & 0xFF) * 219.0 / 255;
   return int(std::lround((luma - 30) / 5));
@@ -41,7 +43,8 @@ std::vector<uint32_t> ClosingPicture() {
   Movie* m = MovieOpen(data.data(), kOpenMemory);
   if (!m) return {};
   MovieDecodeFrame(m);
-  CopyToBuffer(m, pixels.data(), int32_t(kClosingWidth * 4), kClosingHeight, 0, 0, kFormatBGR32 | kCopyWholeFrame | kCopyNeverSkip);
+  CopyToBuffer(m, pixels.data(), int32_t(kClosingWidth * 4), kClosingHeight, 0, 0,
+               kFormatBGR32 | kCopyWholeFrame | kCopyNeverSkip);
   MovieClose(m);
   for (uint32_t& p : pixels) p &= 0xFFFFFF;
   return pixels;
@@ -79,7 +82,8 @@ class EndToEndTest : public testing::Test {
     if (!missing_.empty()) GTEST_SKIP() << missing_;
     // A reminder shown last in the far future never asks again.
     std::filesystem::create_directories(dir_.path() / "vexo");
-    std::ofstream(dir_.File("vexo/vexo.ini")) << "[Orle Video Tools]\nLastVersionCheckDate=9999-12-31\n";
+    std::ofstream(dir_.File("vexo/vexo.ini"))
+        << "[Orle Video Tools]\nLastVersionCheckDate=9999-12-31\n";
     // Keys go where the pointer is; every centred window covers the screen's centre.
     XSession::Xdo({"mousemove", std::to_string(kCentreX), std::to_string(kCentreY)});
   }
@@ -89,8 +93,10 @@ class EndToEndTest : public testing::Test {
                    return movies::Yuv{StepLuma(k), 128, 128};
                  }));
   }
-  std::string Solid(const char* name, uint32_t width, uint32_t height, uint32_t frames, movies::Yuv colour) {
-    return Write(name, movies::SolidMovie(width, height, 5, 1, frames, [colour](uint32_t) { return colour; }));
+  std::string Solid(const char* name, uint32_t width, uint32_t height, uint32_t frames,
+                    movies::Yuv colour) {
+    return Write(name, movies::SolidMovie(width, height, 5, 1, frames,
+                                          [colour](uint32_t) { return colour; }));
   }
   std::string Write(const char* name, const std::vector<uint8_t>& bytes) {
     test::WriteFile(dir_.File(name), bytes);
@@ -98,10 +104,11 @@ class EndToEndTest : public testing::Test {
   }
 
   std::unique_ptr<Child> Start(std::vector<std::string> args) {
-    auto child = std::make_unique<Child>(std::move(args),
-                                         std::vector<std::string>{"SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy",
-                                                                  "XDG_CONFIG_HOME=" + dir_.path().string()},
-                                         dir_.path().string());
+    auto child = std::make_unique<Child>(
+        std::move(args),
+        std::vector<std::string>{"SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy",
+                                 "XDG_CONFIG_HOME=" + dir_.path().string()},
+        dir_.path().string());
     EXPECT_TRUE(child->started());
     return child;
   }
@@ -114,7 +121,8 @@ class EndToEndTest : public testing::Test {
   template <typename Test>
   std::vector<uint32_t> WaitForScreen(Test test, int timeoutMs = 30000) {
     std::vector<uint32_t> screen;
-    for (const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs); Clock::now() < end; SleepMs(50)) {
+    for (const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs); Clock::now() < end;
+         SleepMs(50)) {
       screen = x_->Screenshot();
       if (test(screen)) break;
     }
@@ -123,14 +131,16 @@ class EndToEndTest : public testing::Test {
   // The same for one pixel: its last colour.
   template <typename Test>
   uint32_t WaitForPixel(int x, int y, Test test, int timeoutMs = 30000) {
-    return Pixel(WaitForScreen([&](const std::vector<uint32_t>& screen) { return test(Pixel(screen, x, y)); },
-                               timeoutMs),
+    return Pixel(WaitForScreen(
+                     [&](const std::vector<uint32_t>& screen) { return test(Pixel(screen, x, y)); },
+                     timeoutMs),
                  x, y);
   }
   // The frame of a step movie at the screen's centre once it has stayed for `holdMs`: the
   // movie is paused. -1 when it never settled.
   int SettledFrame(int holdMs, int timeoutMs = 30000) {
-    for (const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs); Clock::now() < end;) {
+    for (const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+         Clock::now() < end;) {
       const int before = FrameOfGrey(Pixel(x_->Screenshot(), kCentreX, kCentreY));
       SleepMs(holdMs);
       if (FrameOfGrey(Pixel(x_->Screenshot(), kCentreX, kCentreY)) == before) return before;
@@ -148,7 +158,8 @@ class EndToEndTest : public testing::Test {
 XSession* EndToEndTest::x_ = nullptr;
 std::string EndToEndTest::missing_;
 bool EndToEndTest::boxFont_ = false;
-constexpr char kNoBoxFont[] = "the X server has no font for message boxes (scripts/deps.sh installs xfonts-base)";
+constexpr char kNoBoxFont[] =
+    "the X server has no font for message boxes (scripts/deps.sh installs xfonts-base)";
 
 TEST_F(EndToEndTest, PlaysCentredPausesStepsAndCloses) {
   // Looped without end, so that no deadline of the test races the movie's own end.
@@ -188,18 +199,22 @@ TEST_F(EndToEndTest, PlaysCentredPausesStepsAndCloses) {
   const int closingLeft = (XSession::kWidth - 224) / 2, closingTop = (XSession::kHeight - 252) / 2;
   const std::vector<uint32_t> closing = ClosingPicture();
   ASSERT_EQ(closing.size(), 224u * 252u);
-  screen = WaitForScreen([&](const std::vector<uint32_t>& s) {
-    return Near(Pixel(s, closingLeft + 1, closingTop + 1), closing[224 + 1], 8) &&
-           Near(Pixel(s, closingLeft + 222, closingTop + 250), closing[250 * 224 + 222], 8);
-  }, 2250);
+  screen = WaitForScreen(
+      [&](const std::vector<uint32_t>& s) {
+        return Near(Pixel(s, closingLeft + 1, closingTop + 1), closing[224 + 1], 8) &&
+               Near(Pixel(s, closingLeft + 222, closingTop + 250), closing[250 * 224 + 222], 8);
+      },
+      2250);
   for (int y = 0; y < 252; y += 9) {
     for (int x = 0; x < 224; x += 7) {
-      ASSERT_TRUE(Near(Pixel(screen, closingLeft + x, closingTop + y), closing[size_t(y) * 224 + x], 8))
+      ASSERT_TRUE(
+          Near(Pixel(screen, closingLeft + x, closingTop + y), closing[size_t(y) * 224 + x], 8))
           << "closing picture at " << x << "," << y;
     }
   }
   const std::optional<int> code = child->Wait(30000);
-  const auto closedAfter = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - quit).count();
+  const auto closedAfter =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - quit).count();
   EXPECT_EQ(code, 0) << child->Err();
   // Not before its time; the upper bound only has to tell "about 2.25 s" from "never".
   EXPECT_GE(closedAfter, 2200);
@@ -244,7 +259,8 @@ TEST_F(EndToEndTest, ListLoopsPlayEachMovieInTurn) {
   auto child = Start({player_, a, b, "/L2"});
   std::vector<std::string> sizes;
   std::string window;
-  for (const auto end = Clock::now() + std::chrono::seconds(60); Clock::now() < end && !child->Wait(0); SleepMs(30)) {
+  for (const auto end = Clock::now() + std::chrono::seconds(60);
+       Clock::now() < end && !child->Wait(0); SleepMs(30)) {
     if (window.empty()) {
       const std::vector<std::string> ids = XSession::Windows("Vexo Video Player");
       if (ids.empty()) continue;
@@ -263,7 +279,8 @@ TEST_F(EndToEndTest, StatisticsLineAbovePicture) {
   const std::string movie = Steps("steps.qvk", 160, 120, 40);
   auto child = Start({player_, movie, "/Q", "/L"});
   std::optional<XSession::Geometry> g;
-  for (const auto end = Clock::now() + std::chrono::seconds(30); Clock::now() < end && !(g && g->width > 160); SleepMs(50)) {
+  for (const auto end = Clock::now() + std::chrono::seconds(30);
+       Clock::now() < end && !(g && g->width > 160); SleepMs(50)) {
     const std::vector<std::string> ids = XSession::Windows("Vexo Video Player");
     if (!ids.empty()) g = XSession::WindowGeometry(ids.back());
   }
@@ -276,7 +293,8 @@ TEST_F(EndToEndTest, StatisticsLineAbovePicture) {
   auto yellowIn = [&](const std::vector<uint32_t>& screen) {
     int yellow = 0;
     for (int y = g->y; y < g->y + lineHeight; ++y) {
-      for (int x = g->x; x < g->x + g->width; ++x) yellow += Near(Pixel(screen, x, y), 0xFFFF00, 60);
+      for (int x = g->x; x < g->x + g->width; ++x)
+        yellow += Near(Pixel(screen, x, y), 0xFFFF00, 60);
     }
     return yellow;
   };
@@ -290,7 +308,8 @@ TEST_F(EndToEndTest, StatisticsLineAbovePicture) {
   EXPECT_NE(grey, 0u);
   EXPECT_EQ(Pixel(screen, left + 159, g->y + g->height - 1), grey);
   EXPECT_EQ(Pixel(screen, left - 1, g->y + lineHeight), 0u);
-  for (int x = left; x < left + 160; ++x) EXPECT_NE(Pixel(screen, x, g->y + lineHeight - 1), grey) << "picture in the line";
+  for (int x = left; x < left + 160; ++x)
+    EXPECT_NE(Pixel(screen, x, g->y + lineHeight - 1), grey) << "picture in the line";
   ASSERT_TRUE(XSession::Key("Escape"));
   EXPECT_EQ(child->Wait(30000), 0);
 }
@@ -302,7 +321,11 @@ TEST_F(EndToEndTest, SummaryAfterThreeLoops) {
   EXPECT_TRUE(XSession::AnswerBox("Vexo Playback Summary")) << child->Err();
   EXPECT_EQ(child->Wait(30000), 0);
   const std::string out = child->Out();
-  EXPECT_EQ(out.rfind("Video: 48 x 32 at 5.0 frames/sec\nTotal frames: 4\n\nTotal frames played: 12\n", 0), 0u) << out;
+  EXPECT_EQ(
+      out.rfind("Video: 48 x 32 at 5.0 frames/sec\nTotal frames: 4\n\nTotal frames played: 12\n",
+                0),
+      0u)
+      << out;
   EXPECT_NE(out.find("\nBlitting style: "), std::string::npos);
 }
 
@@ -345,14 +368,16 @@ TEST_F(EndToEndTest, LosingTheFocusPausesUnlessJ) {
   // Whether the movie moves on within the deadline.
   auto plays = [&] {
     const int now = FrameOfGrey(Pixel(x_->Screenshot(), kCentreX, kCentreY));
-    return FrameOfGrey(WaitForPixel(kCentreX, kCentreY, [&](uint32_t rgb) { return FrameOfGrey(rgb) != now; })) != now;
+    return FrameOfGrey(WaitForPixel(kCentreX, kCentreY,
+                                    [&](uint32_t rgb) { return FrameOfGrey(rgb) != now; })) != now;
   };
   for (const bool keepPlaying : {false, true}) {
     SCOPED_TRACE(keepPlaying ? "/J" : "without /J");
     std::vector<std::string> args = {player_, movie, "/L"};
     if (keepPlaying) args.push_back("/J");
     auto child = Start(args);
-    ASSERT_NE(WaitForPixel(kCentreX, kCentreY, [](uint32_t rgb) { return rgb != 0; }), 0u) << child->Err();
+    ASSERT_NE(WaitForPixel(kCentreX, kCentreY, [](uint32_t rgb) { return rgb != 0; }), 0u)
+        << child->Err();
     const std::vector<std::string> windows = XSession::Windows("Vexo Video Player");
     ASSERT_FALSE(windows.empty());
     ASSERT_TRUE(XSession::Focus(windows.back()));

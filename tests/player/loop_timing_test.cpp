@@ -28,12 +28,11 @@ TEST(LoopTiming, OversleepingIsPaidBackAndTheDebtIsBounded) {
     int32_t after;
     std::vector<uint32_t> slices;
   } cases[] = {
-      {0, 0, 0, {}},        // nothing owed: no sleep
-      {-40, 0, -40, {}},    // a debt: no sleep, nothing changes
-      {3, 0, 0, {3}},
-      {25, 0, 0, {10}},     // slices of at most 10 ms
-      {3, 12, -12, {3}},    // 12 ms overslept are owed
-      {10, 500, -100, {10}},  // a long stall owes at most 100 ms
+      {0, 0, 0, {}},                            // nothing owed: no sleep
+      {-40, 0, -40, {}},                        // a debt: no sleep, nothing changes
+      {3, 0, 0, {3}},        {25, 0, 0, {10}},  // slices of at most 10 ms
+      {3, 12, -12, {3}},                        // 12 ms overslept are owed
+      {10, 500, -100, {10}},                    // a long stall owes at most 100 ms
   };
   for (const auto& c : cases) {
     g_overshoot = c.overshoot;
@@ -59,7 +58,8 @@ TEST(LoopTiming, DeadlineHoldsAcrossTheClockWrap) {
       // Set just before the wrap; the clock has wrapped past it.
       {10, 4294967290u, true},
   };
-  for (const auto& c : cases) EXPECT_EQ(DeadlinePassed(c.now, c.deadline), c.passed) << c.now << " " << c.deadline;
+  for (const auto& c : cases)
+    EXPECT_EQ(DeadlinePassed(c.now, c.deadline), c.passed) << c.now << " " << c.deadline;
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "player/movie_name.h"
 
-#include <algorithm>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "encode/container_writer.h"
@@ -87,7 +87,8 @@ TEST(MovieSource, MovieOpensFromEachFormWithTheSwitchesSettings) {
   encode::ContainerSpec spec;
   spec.header.width = 32;
   spec.header.height = 16;
-  for (int i = 0; i < 3; ++i) spec.frames.push_back({.key = true, .packets = {}, .picture = {0, 0}});
+  for (int i = 0; i < 3; ++i)
+    spec.frames.push_back({.key = true, .packets = {}, .picture = {0, 0}});
   const std::vector<uint8_t> movie = encode::BuildContainer(spec);
   test::TempDir dir;
   test::WriteFile(dir.File("clip.qvk"), movie);
@@ -100,7 +101,8 @@ TEST(MovieSource, MovieOpensFromEachFormWithTheSwitchesSettings) {
   PlayerOptions options;
   ASSERT_TRUE(ParseCommandLine(line, &options, ParseServices{640, 480, nullptr}));
 
-  for (const std::string& name : {dir.File("clip"), dir.File("pack.bin") + "|100", std::string(":100")}) {
+  for (const std::string& name :
+       {dir.File("clip"), dir.File("pack.bin") + "|100", std::string(":100")}) {
     MovieSource source;
     ASSERT_EQ(source.Open(name.c_str(), dir.File("pack.bin").c_str()), 1) << name;
     ApplyOpenSettings(options);

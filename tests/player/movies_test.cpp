@@ -24,7 +24,9 @@ struct MovieCloser {
 };
 using MoviePtr = std::unique_ptr<Movie, MovieCloser>;
 
-MoviePtr OpenFromMemory(const std::vector<uint8_t>& bytes) { return MoviePtr(MovieOpen(bytes.data(), kOpenMemory)); }
+MoviePtr OpenFromMemory(const std::vector<uint8_t>& bytes) {
+  return MoviePtr(MovieOpen(bytes.data(), kOpenMemory));
+}
 
 // Compares the newest decoded picture with the canvas over the picture area.
 void ExpectPicture(const Movie* m, const Canvas& c, const char* what) {
@@ -49,10 +51,11 @@ void ExpectPicture(const Movie* m, const Canvas& c, const char* what) {
 TEST(PlayerMovies, DrawnPicturesDecodeExactly) {
   // Not a multiple of 16, so the alignment around the picture is coded too.
   Canvas first(72, 40, FromRgb(20, 40, 90));
-  first.Fill(8, 8, 24, 16, FromRgb(250, 250, 250));       // whole blocks: fills
-  first.Disc(50, 20, 9, FromRgb(240, 180, 40));           // edges: two colours per block
+  first.Fill(8, 8, 24, 16, FromRgb(250, 250, 250));  // whole blocks: fills
+  first.Disc(50, 20, 9, FromRgb(240, 180, 40));      // edges: two colours per block
   first.Text(2, 28, "V9", 1, FromRgb(255, 0, 0));
-  for (int32_t i = 0; i < 16; ++i) first.Fill(56 + i % 8, 32 + i / 8, 1, 1, Yuv{uint8_t(40 + 9 * i), 128, 128});
+  for (int32_t i = 0; i < 16; ++i)
+    first.Fill(56 + i % 8, 32 + i / 8, 1, 1, Yuv{uint8_t(40 + 9 * i), 128, 128});
   Canvas second = first;
   second.Fill(0, 0, 16, 8, FromRgb(0, 200, 0));  // the rest is skipped
 
@@ -62,7 +65,8 @@ TEST(PlayerMovies, DrawnPicturesDecodeExactly) {
   ASSERT_FALSE(key.empty());
   ASSERT_FALSE(skipping.empty());
   EXPECT_LT(skipping.size(), key.size() / 2);
-  spec.frames = {{.key = true, .packets = {}, .picture = key}, {.key = false, .packets = {}, .picture = skipping}};
+  spec.frames = {{.key = true, .packets = {}, .picture = key},
+                 {.key = false, .packets = {}, .picture = skipping}};
   const std::vector<uint8_t> bytes = encode::BuildContainer(spec);
   MoviePtr m = OpenFromMemory(bytes);
   ASSERT_NE(m, nullptr) << MovieLastError();

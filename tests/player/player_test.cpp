@@ -29,11 +29,14 @@ class PlayerTest : public testing::Test {
   void SetUp() override {
     // A reminder shown last in the far future never asks again.
     std::filesystem::create_directories(dir_.path() / "vexo");
-    std::ofstream(dir_.File("vexo/vexo.ini")) << "[Orle Video Tools]\nLastVersionCheckDate=9999-12-31\n";
+    std::ofstream(dir_.File("vexo/vexo.ini"))
+        << "[Orle Video Tools]\nLastVersionCheckDate=9999-12-31\n";
   }
 
-  std::string Movie(const char* name, uint32_t width, uint32_t height, uint32_t rate, uint32_t frames) {
-    test::WriteFile(dir_.File(name), movies::SolidMovie(width, height, rate, 1, frames, [](uint32_t k) {
+  std::string Movie(const char* name, uint32_t width, uint32_t height, uint32_t rate,
+                    uint32_t frames) {
+    test::WriteFile(dir_.File(name),
+                    movies::SolidMovie(width, height, rate, 1, frames, [](uint32_t k) {
                       return movies::Yuv{uint8_t(40 + 10 * k), 128, 128};
                     }));
     return dir_.File(name);
@@ -79,7 +82,8 @@ TEST_F(PlayerTest, OpenErrorsShowTheirTextAndEndWithCode1) {
   for (const auto& c : cases) {
     const Outcome o = Play("\"" + c.name + "\"");
     EXPECT_EQ(o.code, 1) << c.name;
-    EXPECT_NE(o.err.find(std::string("Vexo Error: ") + c.text), std::string::npos) << c.name << "\n" << o.err;
+    EXPECT_NE(o.err.find(std::string("Vexo Error: ") + c.text), std::string::npos) << c.name << "\n"
+                                                                                   << o.err;
   }
   // A bad movie after a good one still ends the program with code 1.
   EXPECT_EQ(Play("\"" + movie + "\" \"" + dir_.File("missing.qvk") + "\" /F").code, 1);
@@ -92,17 +96,20 @@ TEST_F(PlayerTest, SummaryOfTheLastMovieAtExit) {
     std::string typed;
     std::vector<std::string> expected;
   } cases[] = {
-      {big + " /S", {"Video: 640 x 480 at 15.0 frames/sec\nTotal frames: 3\n\nTotal frames played: 3\n",
-                     "Frame rate played: 15.0 frames/sec\n", "\nBlitting style: "}},
+      {big + " /S",
+       {"Video: 640 x 480 at 15.0 frames/sec\nTotal frames: 3\n\nTotal frames played: 3\n",
+        "Frame rate played: 15.0 frames/sec\n", "\nBlitting style: "}},
       {big + " /F /S", {"Frame rate played: As fast as possible\n"}},
-      {small + " /L3 /F /S", {"Video: 48 x 32 at 30.0 frames/sec\nTotal frames: 4\n\nTotal frames played: 12\n"}},
+      {small + " /L3 /F /S",
+       {"Video: 48 x 32 at 30.0 frames/sec\nTotal frames: 4\n\nTotal frames played: 12\n"}},
       // Only the last movie is summed up.
       {big + " " + small + " /F /S", {"Video: 48 x 32 at", "Total frames played: 4\n"}},
   };
   for (const auto& c : cases) {
     const Outcome o = Play(c.typed);
     EXPECT_EQ(o.code, 0) << c.typed << "\n" << o.err;
-    for (const std::string& text : c.expected) EXPECT_NE(o.out.find(text), std::string::npos) << c.typed << "\n" << o.out;
+    for (const std::string& text : c.expected)
+      EXPECT_NE(o.out.find(text), std::string::npos) << c.typed << "\n" << o.out;
   }
   // Without /S nothing is printed.
   EXPECT_EQ(Play(big + " /F").out, "");

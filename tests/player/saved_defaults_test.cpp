@@ -21,12 +21,10 @@ TEST(ReminderDates, TwoMonthsAndAWeekBefore) {
     const char* twoMonths;
     const char* week;
   } const cases[] = {
-      {{2002, 3, 31}, "2002-01-31", "2002-03-24"},
-      {{2002, 3, 8}, "2002-01-08", "2002-03-01"},
+      {{2002, 3, 31}, "2002-01-31", "2002-03-24"}, {{2002, 3, 8}, "2002-01-08", "2002-03-01"},
       {{2002, 3, 5}, "2002-01-05", "2002-02-28"},  // day 5 + 23 of February
-      {{2002, 3, 1}, "2002-01-01", "2002-02-24"},
-      {{2002, 2, 7}, "2001-12-07", "2002-01-30"},
-      {{2002, 1, 5}, "2001-11-05", "2001-12-28"},  // January goes back to December
+      {{2002, 3, 1}, "2002-01-01", "2002-02-24"},  {{2002, 2, 7}, "2001-12-07", "2002-01-30"},
+      {{2002, 1, 5}, "2001-11-05", "2001-12-28"},   // January goes back to December
       {{2002, 4, 30}, "2002-02-30", "2002-04-23"},  // the day is not fitted to February
   };
   for (const Case& c : cases) {
@@ -44,15 +42,16 @@ TEST(ReminderDates, DueAtMostWeeklyAndOnlyTwoMonthsAfterTheBuild) {
       {{2001, 8, 18}, "2001-06-18", false},  // two months ago is the build date itself
       {{2001, 8, 19}, "2001-06-18", true},
       {{2001, 8, 19}, "", true},
-      {{2002, 3, 5}, "2002-03-01", false},   // within the week
-      {{2002, 3, 5}, "2002-02-28", false},   // exactly a week: not earlier
+      {{2002, 3, 5}, "2002-03-01", false},  // within the week
+      {{2002, 3, 5}, "2002-02-28", false},  // exactly a week: not earlier
       {{2002, 3, 5}, "2002-02-20", true},
       {{2002, 1, 5}, "2001-12-27", true},
       {{2002, 1, 5}, "2001-12-28", false},
-      {{2002, 3, 5}, "not a date", false},   // text that sorts after any date suppresses it
+      {{2002, 3, 5}, "not a date", false},  // text that sorts after any date suppresses it
       {{1999, 1, 1}, "", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(ReminderDue(c.today, c.stored), c.due) << FormatDay(c.today) << " " << c.stored;
+  for (const Case& c : cases)
+    EXPECT_EQ(ReminderDue(c.today, c.stored), c.due) << FormatDay(c.today) << " " << c.stored;
 }
 
 // A recording host: the stored date lives here, and every call is logged.
@@ -74,7 +73,9 @@ const ReminderHost kFakeHost{
     [](void* window, const char* caption, const char* text) {
       g_fake->log.push_back(std::string("ask ") + caption);
       EXPECT_EQ(window, g_fake);
-      EXPECT_NE(std::strstr(text, "Would you like to check for a newer version of Vexo on the Internet?"), nullptr);
+      EXPECT_NE(
+          std::strstr(text, "Would you like to check for a newer version of Vexo on the Internet?"),
+          nullptr);
       return g_fake->answer;
     },
     [](const char* address) {
@@ -109,7 +110,8 @@ TEST_F(VersionReminderTest, YesOpensTheCheckAddressAndEndsThePlayer) {
   EXPECT_EQ(VersionReminder(&fake_, kFakeHost), 1);
   const std::vector<std::string> expected = {
       "write 2002-03-05", "ask New version check...",
-      std::string("open ") + MakerSite() + "/scripts/vexover.asp?ver=1.1b", "sleep 250", "write 2002-03-05"};
+      std::string("open ") + MakerSite() + "/scripts/vexover.asp?ver=1.1b", "sleep 250",
+      "write 2002-03-05"};
   EXPECT_EQ(fake_.log, expected);
 }
 
@@ -143,27 +145,35 @@ TEST_F(ProfileTest, LivesUnderTheConfigFolderOrHome) {
 
 TEST_F(ProfileTest, MissingFileOrKeyGivesTheDefaults) {
   EXPECT_EQ(SavedDefaultSwitches(), "");
-  EXPECT_EQ(platform::ProfileGetString(kProfileSection, "LastVersionCheckDate", kBuildDate, 15), kBuildDate);
+  EXPECT_EQ(platform::ProfileGetString(kProfileSection, "LastVersionCheckDate", kBuildDate, 15),
+            kBuildDate);
   WriteIni("[Other]\nVexoQuickPlay=/L\n");
   EXPECT_EQ(SavedDefaultSwitches(), "");
 }
 
 TEST_F(ProfileTest, ReadsKeysOfItsSectionOnly) {
-  WriteIni("; saved by another tool\n[Other]\nVexoQuickPlay=/Z\n\n[orle video tools]\n  vexoquickplay = /L3 /S=x \n"
-           "LastVersionCheckDate=2002-02-20-and-more-text\n");
+  WriteIni(
+      "; saved by another tool\n[Other]\nVexoQuickPlay=/Z\n\n[orle video tools]\n  vexoquickplay = "
+      "/L3 /S=x \n"
+      "LastVersionCheckDate=2002-02-20-and-more-text\n");
   EXPECT_EQ(SavedDefaultSwitches(), "/L3 /S=x");
-  EXPECT_EQ(platform::ProfileGetString(kProfileSection, "LastVersionCheckDate", kBuildDate, 15), "2002-02-20-and-");
+  EXPECT_EQ(platform::ProfileGetString(kProfileSection, "LastVersionCheckDate", kBuildDate, 15),
+            "2002-02-20-and-");
 }
 
 TEST_F(ProfileTest, WritingKeepsEveryOtherLine) {
-  WriteIni("[Other]\nKey=1\n[Orle Video Tools]\nVexoQuickPlay=/S\nLastVersionCheckDate=2001-01-01\n[Tail]\nA=b\n");
+  WriteIni(
+      "[Other]\nKey=1\n[Orle Video "
+      "Tools]\nVexoQuickPlay=/S\nLastVersionCheckDate=2001-01-01\n[Tail]\nA=b\n");
   ASSERT_EQ(platform::ProfileWriteString(kProfileSection, "LastVersionCheckDate", "2002-03-05"), 1);
   EXPECT_EQ(ReadIni(),
-            "[Other]\nKey=1\n[Orle Video Tools]\nVexoQuickPlay=/S\nLastVersionCheckDate=2002-03-05\n[Tail]\nA=b\n");
+            "[Other]\nKey=1\n[Orle Video "
+            "Tools]\nVexoQuickPlay=/S\nLastVersionCheckDate=2002-03-05\n[Tail]\nA=b\n");
   ASSERT_EQ(platform::ProfileWriteString("Tail", "New", "v"), 1);
   ASSERT_EQ(platform::ProfileWriteString("Fresh", "K", "w"), 1);
   EXPECT_EQ(ReadIni(),
-            "[Other]\nKey=1\n[Orle Video Tools]\nVexoQuickPlay=/S\nLastVersionCheckDate=2002-03-05\n[Tail]\nA=b\nNew=v\n"
+            "[Other]\nKey=1\n[Orle Video "
+            "Tools]\nVexoQuickPlay=/S\nLastVersionCheckDate=2002-03-05\n[Tail]\nA=b\nNew=v\n"
             "\n[Fresh]\nK=w\n");
 }
 

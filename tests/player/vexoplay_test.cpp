@@ -29,7 +29,8 @@ class ProgramTest : public testing::Test {
  protected:
   // Runs `command` with no display, the dummy video driver and a private profile.
   Result Run(const std::string& command) {
-    const std::string full = "cd '" + dir_.path().string() + "' && env -u DISPLAY SDL_VIDEODRIVER=dummy XDG_CONFIG_HOME='" +
+    const std::string full = "cd '" + dir_.path().string() +
+                             "' && env -u DISPLAY SDL_VIDEODRIVER=dummy XDG_CONFIG_HOME='" +
                              dir_.path().string() + "' " + command + " 2>&1";
     Result r{-1, ""};
     FILE* pipe = popen(full.c_str(), "r");
@@ -44,7 +45,8 @@ class ProgramTest : public testing::Test {
   std::string SmallMovie() {
     encode::ContainerSpec spec;
     spec.header.width = 48;
-    for (int i = 0; i < 2; ++i) spec.frames.push_back({.key = true, .packets = {}, .picture = {0, 0}});
+    for (int i = 0; i < 2; ++i)
+      spec.frames.push_back({.key = true, .packets = {}, .picture = {0, 0}});
     test::WriteFile(dir_.File("movie.qvk"), encode::BuildContainer(spec));
     return dir_.File("movie.qvk");
   }
@@ -63,7 +65,7 @@ TEST_F(ProgramTest, ExitCodesAndHelp) {
     int code;
     bool help;
   } const cases[] = {
-      {"", 1, true},                       // a plain player names no movie by itself
+      {"", 1, true},  // a plain player names no movie by itself
       {"/Pa movie.qvk", 1, true},
       {"/L3 /S movie.qvk", 0, false},
       {"'" + dir_.File("a folder/movie.qvk") + "' /Q", 0, false},
@@ -108,7 +110,8 @@ TEST_F(ProgramTest, BundledCopyCarriesItsMovieAndItsDefaultLine) {
   const std::vector<uint8_t> copy = test::ReadFile(out);
   const std::vector<uint8_t> movieBytes = test::ReadFile(movie);
   ASSERT_EQ(copy.size(), plain.size() + movieBytes.size());
-  EXPECT_TRUE(std::equal(movieBytes.begin(), movieBytes.end(), copy.begin() + static_cast<ptrdiff_t>(plain.size())));
+  EXPECT_TRUE(std::equal(movieBytes.begin(), movieBytes.end(),
+                         copy.begin() + static_cast<ptrdiff_t>(plain.size())));
 
   // Only the reserved area differs from the player: ":OFFSET" then the pad.
   const std::string marker(kDefaultLineMarker, kDefaultLineMarkerSize);

@@ -29,7 +29,9 @@ extern char** environ;
 
 namespace vexo::test {
 
-inline void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+inline void SleepMs(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 inline std::vector<char*> Argv(std::vector<std::string>& args) {
   std::vector<char*> argv;
@@ -54,10 +56,12 @@ inline std::optional<std::string> Capture(std::vector<std::string> args) {
   close(fds[1]);
   std::string out;
   char buffer[4096];
-  for (ssize_t n; rc == 0 && (n = read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, size_t(n));
+  for (ssize_t n; rc == 0 && (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+    out.append(buffer, size_t(n));
   close(fds[0]);
   int status = 0;
-  if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
     return std::nullopt;
   }
   return out;
@@ -81,7 +85,8 @@ class XSession {
   }
   // Keys go to the window under the pointer, as no window manager gives out the focus.
   static bool Key(const std::string& key, int pointerX = kWidth / 2, int pointerY = kHeight / 2) {
-    return Xdo({"mousemove", std::to_string(pointerX), std::to_string(pointerY)}) && Xdo({"key", key});
+    return Xdo({"mousemove", std::to_string(pointerX), std::to_string(pointerY)}) &&
+           Xdo({"key", key});
   }
 
   // The top-level windows titled `title` (exactly), newest last.
@@ -89,12 +94,14 @@ class XSession {
     std::vector<std::string> ids;
     // The listing fails when a window goes away while it is being described: ask again.
     std::optional<std::string> tree;
-    for (int attempt = 0; attempt < 5 && !tree; ++attempt) tree = Capture({"xwininfo", "-root", "-children"});
+    for (int attempt = 0; attempt < 5 && !tree; ++attempt)
+      tree = Capture({"xwininfo", "-root", "-children"});
     if (!tree) return ids;
     std::istringstream lines(*tree);
     for (std::string line; std::getline(lines, line);) {
       const size_t id = line.find("0x"), quote = line.find("\"" + title + "\"");
-      if (id != std::string::npos && quote != std::string::npos) ids.push_back(line.substr(id, line.find(' ', id) - id));
+      if (id != std::string::npos && quote != std::string::npos)
+        ids.push_back(line.substr(id, line.find(' ', id) - id));
     }
     return ids;
   }
@@ -121,13 +128,15 @@ class XSession {
   static std::string RootWindow() {
     const std::optional<std::string> info = Capture({"xwininfo", "-root"});
     const size_t at = info ? info->find("Window id: ") : std::string::npos;
-    return at == std::string::npos ? std::string() : info->substr(at + 11, info->find(' ', at + 11) - at - 11);
+    return at == std::string::npos ? std::string()
+                                   : info->substr(at + 11, info->find(' ', at + 11) - at - 11);
   }
 
   // Whether the server has a core font that the toolkit's message boxes can be drawn with;
   // without one no box ever shows (the fonts come with xfonts-base).
   static bool HasBoxFont() {
-    const std::optional<std::string> fonts = Capture({"xlsfonts", "-fn", "-*-*-medium-r-normal--*-120-*-*-*-*-*-*"});
+    const std::optional<std::string> fonts =
+        Capture({"xlsfonts", "-fn", "-*-*-medium-r-normal--*-120-*-*-*-*-*-*"});
     return fonts && !fonts->empty();
   }
 
@@ -159,9 +168,12 @@ class XSession {
   // The whole screen as 0xRRGGBB words, row after row; empty when it could not be taken.
   std::vector<uint32_t> Screenshot() const {
     const std::string file = (std::filesystem::temp_directory_path() /
-                              ("vexoplay-screen-" + std::to_string(getpid()) + ".ppm")).string();
+                              ("vexoplay-screen-" + std::to_string(getpid()) + ".ppm"))
+                                 .string();
     std::vector<uint32_t> rgb;
-    if (!Capture({"import", "-display", xvfb_.display(), "-window", "root", "-depth", "8", "ppm:" + file})) return rgb;
+    if (!Capture({"import", "-display", xvfb_.display(), "-window", "root", "-depth", "8",
+                  "ppm:" + file}))
+      return rgb;
     std::ifstream in(file, std::ios::binary);
     std::string magic;
     int width = 0, height = 0, maxValue = 0;
@@ -171,7 +183,8 @@ class XSession {
     in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
     std::filesystem::remove(file);
     if (magic != "P6" || maxValue != 255 || width != kWidth || height != kHeight || !in) return rgb;
-    for (size_t i = 0; i < bytes.size(); i += 3) rgb.push_back(uint32_t(bytes[i]) << 16 | uint32_t(bytes[i + 1]) << 8 | bytes[i + 2]);
+    for (size_t i = 0; i < bytes.size(); i += 3)
+      rgb.push_back(uint32_t(bytes[i]) << 16 | uint32_t(bytes[i + 1]) << 8 | bytes[i + 2]);
     return rgb;
   }
 
@@ -182,7 +195,8 @@ class XSession {
 // A program started in the background with its output going to files.
 class Child {
  public:
-  Child(std::vector<std::string> args, const std::vector<std::string>& environment, const std::string& folder)
+  Child(std::vector<std::string> args, const std::vector<std::string>& environment,
+        const std::string& folder)
       : out_(folder + "/child.out"), err_(folder + "/child.err") {
     // The given variables come first: they win over inherited ones of the same name.
     std::vector<std::string> env = environment;

@@ -48,7 +48,8 @@ struct DamageMovie {
 
 // The bytes of the picture buffer holding the newest picture.
 inline std::vector<uint8_t> NewestPicture(const Movie* m) {
-  const size_t bytes = size_t{m->alignedWidth} * m->alignedHeight + 2 * size_t{m->chromaWidth} * m->chromaHeight;
+  const size_t bytes =
+      size_t{m->alignedWidth} * m->alignedHeight + 2 * size_t{m->chromaWidth} * m->chromaHeight;
   const uint8_t* p = MovieNewestPicture(m);
   return std::vector<uint8_t>(p, p + bytes);
 }
@@ -72,7 +73,8 @@ inline Playback Play(Movie* m, uint32_t frames) {
     }
     ++p.decoded;
     p.pictures.push_back(NewestPicture(m));
-    CopyToBuffer(m, pixels.data(), static_cast<int32_t>(m->width * 4), m->height, 0, 0, kFormatBGR32);
+    CopyToBuffer(m, pixels.data(), static_cast<int32_t>(m->width * 4), m->height, 0, 0,
+                 kFormatBGR32);
     MovieGetRects(m, 0);
     MovieNextFrame(m);
   }
@@ -99,7 +101,9 @@ inline encode::Picture Scene(uint32_t width, uint32_t height, uint32_t frame) {
   return p;
 }
 
-inline uint32_t Load32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24; }
+inline uint32_t Load32(const uint8_t* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24;
+}
 
 inline DamageMovie MakeDamageMovie() {
   DamageMovie d;
@@ -115,15 +119,18 @@ inline DamageMovie MakeDamageMovie() {
   track.id = DamageMovie::kTrackId;
   track.sound.sampleRate = 22050;
   track.sound.channels = 1;
-  for (uint32_t i = 0; i < 22050; ++i) track.sound.samples.push_back(static_cast<int16_t>(7000 * std::sin(i * 0.06)));
+  for (uint32_t i = 0; i < 22050; ++i)
+    track.sound.samples.push_back(static_cast<int16_t>(7000 * std::sin(i * 0.06)));
   encode::MovieEncoder encoder;
   std::string error;
   bool ok = encoder.Open(dir.File("m.qvk"), s, {track}, &error);
-  for (uint32_t f = 0; ok && f < s.frameCount; ++f) ok = encoder.AddFrame(Scene(s.width, s.height, f), &error);
+  for (uint32_t f = 0; ok && f < s.frameCount; ++f)
+    ok = encoder.AddFrame(Scene(s.width, s.height, f), &error);
   ok = ok && encoder.Finish(&error);
   EXPECT_TRUE(ok) << error;
   d.bytes = ReadFile(dir.File("m.qvk"));
-  if (!ok || !MovieHeaderParse(d.bytes.data(), static_cast<uint32_t>(d.bytes.size()), &d.header)) return d;
+  if (!ok || !MovieHeaderParse(d.bytes.data(), static_cast<uint32_t>(d.bytes.size()), &d.header))
+    return d;
   d.indexOffset = FrameIndexOffset(&d.header);
   d.indexEnd = static_cast<uint32_t>(FrameIndexEnd(&d.header));
   for (uint32_t k = 0; k < d.header.frameCount; ++k) {

@@ -3,6 +3,8 @@
 // with a message, or playback goes on; after a read error the picture stays at the last frame
 // decoded. Run under the sanitizers, these also show that nothing is read or written outside
 // its buffers.
+#include "damaged_movie.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "damaged_movie.h"
 #include "support/temp_dir.h"
 #include "vexo/runtime.h"
 #include "vexo/sound_backends.h"
@@ -60,14 +61,28 @@ TEST_P(Truncated, RefusedOrPlaysUpToTheCutAndKeepsTheLastPicture) {
   const ReadMode& mode = GetParam();
   const FrameSpan& second = movie.frames[1];
   const FrameSpan& last = movie.frames.back();
-  const uint32_t cuts[] = {0, 20, 43, 44, 50, movie.indexEnd - 2, movie.indexEnd, movie.indexEnd + 2,
-                           second.start + 2, (second.start + second.packetEnd) / 2, second.packetEnd,
-                           (second.packetEnd + second.end) / 2, second.end, movie.frames[4].end - 1,
-                           last.packetEnd + 3, last.end - 1, last.end};
+  const uint32_t cuts[] = {0,
+                           20,
+                           43,
+                           44,
+                           50,
+                           movie.indexEnd - 2,
+                           movie.indexEnd,
+                           movie.indexEnd + 2,
+                           second.start + 2,
+                           (second.start + second.packetEnd) / 2,
+                           second.packetEnd,
+                           (second.packetEnd + second.end) / 2,
+                           second.end,
+                           movie.frames[4].end - 1,
+                           last.packetEnd + 3,
+                           last.end - 1,
+                           last.end};
   for (const uint32_t cut : cuts) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
     if (mode.flags & kOpenIOSize) MovieSetIOSize(mode.ringSize);
-    MoviePtr m = OpenFile(std::vector<uint8_t>(movie.bytes.begin(), movie.bytes.begin() + cut), mode.flags);
+    MoviePtr m =
+        OpenFile(std::vector<uint8_t>(movie.bytes.begin(), movie.bytes.begin() + cut), mode.flags);
     if (cut < kMovieHeaderSize) {
       EXPECT_FALSE(m);
       EXPECT_STREQ(MovieLastError(), kMessageNotVexo);
@@ -114,7 +129,9 @@ TEST_P(Truncated, RefusedOrPlaysUpToTheCutAndKeepsTheLastPicture) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Robustness, Truncated, testing::ValuesIn(kReadModes),
-                         [](const testing::TestParamInfo<ReadMode>& i) { return std::string(i.param.name); });
+                         [](const testing::TestParamInfo<ReadMode>& i) {
+                           return std::string(i.param.name);
+                         });
 
 // A frame whose packet length runs past its end has neither sound nor picture; the movie goes
 // on with the next frame, and the next key frame brings the pictures back in step.
@@ -130,7 +147,8 @@ TEST_F(DamageTest, PacketLengthPastTheFrameSkipsThatFrame) {
     EXPECT_FALSE(p.readError);
     ASSERT_EQ(p.decoded, DamageMovie::kFrames);
     EXPECT_EQ(p.pictures[2], movie.pictures[1]);
-    for (uint32_t k = 4; k < DamageMovie::kFrames; ++k) EXPECT_EQ(p.pictures[k], movie.pictures[k]) << k;
+    for (uint32_t k = 4; k < DamageMovie::kFrames; ++k)
+      EXPECT_EQ(p.pictures[k], movie.pictures[k]) << k;
   }
 }
 
@@ -180,14 +198,18 @@ TEST_F(DamageTest, DamagedIndexIsRefusedOrPlayedSafely) {
        "The frame index goes backwards.", false},
       {"past the end", [&](auto& b) { PutU32(b, entries + 4 * DamageMovie::kFrames, end + 2); },
        "The frame index points past the end of the movie.", false},
-      {"frame longer than the largest", [&](auto& b) { PutU32(b, entries + 4, movie.frames[2].start); },
+      {"frame longer than the largest",
+       [&](auto& b) { PutU32(b, entries + 4, movie.frames[2].start); },
        "A frame is longer than the largest frame size.", false},
-      {"frame boundary moved", [&](auto& b) { PutU32(b, entries + 8, movie.frames[2].start - 6); }, nullptr, false},
-      {"frames overlapping nothing", [&](auto& b) { PutU32(b, entries + 12, movie.frames[3].start + 2); }, nullptr,
-       false},
-      {"key bits cleared", [&](auto& b) {
+      {"frame boundary moved", [&](auto& b) { PutU32(b, entries + 8, movie.frames[2].start - 6); },
+       nullptr, false},
+      {"frames overlapping nothing",
+       [&](auto& b) { PutU32(b, entries + 12, movie.frames[3].start + 2); }, nullptr, false},
+      {"key bits cleared",
+       [&](auto& b) {
          for (uint32_t k = 0; k < DamageMovie::kFrames; ++k) b[entries + 4 * k] &= ~1;
-       }, nullptr, true},
+       },
+       nullptr, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -204,7 +226,8 @@ TEST_F(DamageTest, DamagedIndexIsRefusedOrPlayedSafely) {
     EXPECT_FALSE(p.readError);
     EXPECT_EQ(p.decoded, DamageMovie::kFrames + 1);
     if (c.samePictures) {
-      for (uint32_t k = 0; k < DamageMovie::kFrames; ++k) EXPECT_EQ(p.pictures[k], movie.pictures[k]) << k;
+      for (uint32_t k = 0; k < DamageMovie::kFrames; ++k)
+        EXPECT_EQ(p.pictures[k], movie.pictures[k]) << k;
     }
   }
 }
@@ -227,7 +250,8 @@ TEST_F(DamageTest, RandomDamageAnywhere) {
       if (fromMemory && at >= 4 && at < 8) at += 4;
       bytes[at] = static_cast<uint8_t>(random());
     }
-    MoviePtr m = fromMemory ? MoviePtr(MovieOpen(bytes.data(), kOpenMemory | kOpenAlpha)) : OpenFile(bytes, kOpenAlpha);
+    MoviePtr m = fromMemory ? MoviePtr(MovieOpen(bytes.data(), kOpenMemory | kOpenAlpha))
+                            : OpenFile(bytes, kOpenAlpha);
     if (!m) {
       ++refused;
       EXPECT_STRNE(MovieLastError(), "") << "variant " << variant;
@@ -235,7 +259,8 @@ TEST_F(DamageTest, RandomDamageAnywhere) {
     }
     ++played;
     // Pictures of up to the largest size the damaged header may ask for still convert.
-    if (m->width <= 4096 && m->height <= 4096) Play(m.get(), m->frameCount < 64 ? m->frameCount + 1 : 64);
+    if (m->width <= 4096 && m->height <= 4096)
+      Play(m.get(), m->frameCount < 64 ? m->frameCount + 1 : 64);
   }
   EXPECT_GT(refused, 0u);
   EXPECT_GT(played, 0u);

@@ -28,9 +28,10 @@ class PlayerDamageTest : public testing::Test {
   void SetUp() override { ASSERT_EQ(TestMovie().pictures.size(), DamageMovie::kFrames); }
 
   Result Run(const std::string& arguments) {
-    const std::string command = "cd '" + dir_.path().string() + "' && env -u DISPLAY SDL_VIDEODRIVER=dummy " +
-                                "SDL_AUDIODRIVER=dummy XDG_CONFIG_HOME='" + dir_.path().string() + "' timeout 120 " +
-                                VEXOPLAY_PATH + " " + arguments + " 2>&1";
+    const std::string command = "cd '" + dir_.path().string() +
+                                "' && env -u DISPLAY SDL_VIDEODRIVER=dummy " +
+                                "SDL_AUDIODRIVER=dummy XDG_CONFIG_HOME='" + dir_.path().string() +
+                                "' timeout 120 " + VEXOPLAY_PATH + " " + arguments + " 2>&1";
     Result r{-1, ""};
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return r;
@@ -41,7 +42,9 @@ class PlayerDamageTest : public testing::Test {
     return r;
   }
 
-  void Write(const std::string& name, const std::vector<uint8_t>& bytes) { WriteFile(dir_.File(name), bytes); }
+  void Write(const std::string& name, const std::vector<uint8_t>& bytes) {
+    WriteFile(dir_.File(name), bytes);
+  }
 
   TempDir dir_;
 };
@@ -50,7 +53,8 @@ TEST_F(PlayerDamageTest, RefusedFilesAreReportedAndEndThePlayer) {
   const DamageMovie& movie = TestMovie();
   Write("text.qvk", {'n', 'o', 't', ' ', 'a', ' ', 'm', 'o', 'v', 'i', 'e'});
   // Cut inside the track table: the index that follows reads as zeros.
-  Write("cut.qvk", std::vector<uint8_t>(movie.bytes.begin(), movie.bytes.begin() + kMovieHeaderSize + 6));
+  Write("cut.qvk",
+        std::vector<uint8_t>(movie.bytes.begin(), movie.bytes.begin() + kMovieHeaderSize + 6));
   // Frame 4 said to start where frame 2 does.
   std::vector<uint8_t> backwards = movie.bytes;
   std::copy_n(&movie.bytes[movie.indexOffset + 4], 4, &backwards[movie.indexOffset + 12]);
@@ -75,7 +79,8 @@ TEST_F(PlayerDamageTest, RefusedFilesAreReportedAndEndThePlayer) {
 // end (the first stopping at the cut with its last picture) and the player moves on.
 TEST_F(PlayerDamageTest, MoviesThatRunOutOrHoldGarbagePlayToTheirEnd) {
   const DamageMovie& movie = TestMovie();
-  Write("cut.qvk", std::vector<uint8_t>(movie.bytes.begin(), movie.bytes.begin() + movie.frames[2].packetEnd + 5));
+  Write("cut.qvk", std::vector<uint8_t>(movie.bytes.begin(),
+                                        movie.bytes.begin() + movie.frames[2].packetEnd + 5));
   std::vector<uint8_t> garbage = movie.bytes;
   for (const FrameSpan& f : movie.frames) {
     for (uint32_t i = f.start + 4; i < f.end; i += 3) garbage[i] ^= 0x5A;

@@ -21,7 +21,8 @@ TEST(Memory, BlocksAreZeroedAndAligned) {
 
 TEST(Memory, RefusesSizesTheHeaderCannotJoin) {
   // 0, the marker 0xFFFFFFFF, and anything whose 64 bytes of slack would wrap in 32 bits.
-  for (uint32_t size : {0u, 0xFFFFFFFFu, 0xFFFFFFC4u, 0xFFFFFFFFu - 63}) EXPECT_EQ(MemAlloc(size), nullptr) << size;
+  for (uint32_t size : {0u, 0xFFFFFFFFu, 0xFFFFFFC4u, 0xFFFFFFFFu - 63})
+    EXPECT_EQ(MemAlloc(size), nullptr) << size;
   MemFree(nullptr);
 }
 

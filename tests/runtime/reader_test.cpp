@@ -18,7 +18,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // Byte i of every test file; differs between neighbouring blocks at the same block offset.
-uint8_t Pattern(uint32_t i) { return static_cast<uint8_t>(i * 131 + (i >> 12) * 7 + 1); }
+uint8_t Pattern(uint32_t i) {
+  return static_cast<uint8_t>(i * 131 + (i >> 12) * 7 + 1);
+}
 
 Bytes PatternBytes(uint32_t size, uint32_t from = 0) {
   Bytes b(size);
@@ -72,7 +74,11 @@ class ReaderTest : public testing::Test {
 TEST_F(ReaderTest, RoundsBufferSizes) {
   Open(100, 100, 10000);
   EXPECT_EQ(r_.ringSize, 8192u);  // SetBuffer rounds down
-  for (auto [in, out] : {std::pair{0u, 0u}, {1u, 4096u}, {4096u, 4096u}, {4097u, 8192u}, {0xFFFFF000u, 0xFFFFF000u}}) {
+  for (auto [in, out] : {std::pair{0u, 0u},
+                         {1u, 4096u},
+                         {4096u, 4096u},
+                         {4097u, 8192u},
+                         {0xFFFFF000u, 0xFFFFF000u}}) {
     EXPECT_EQ(r_.RoundBufferSize(&r_, in), out) << in;
   }
 }
@@ -106,8 +112,8 @@ TEST_F(ReaderTest, StreamsWholeFileOnceThroughTheRing) {
 
 TEST_F(ReaderTest, LastPartialBlockIsReadDirectly) {
   Open(10000, 10000, 65536);
-  EXPECT_EQ(Fill(), 2u);             // 8192 bytes; 1808 are less than a block
-  EXPECT_EQ(r_.fillTarget, 8192u);   // so the ring counts as full there
+  EXPECT_EQ(Fill(), 2u);            // 8192 bytes; 1808 are less than a block
+  EXPECT_EQ(r_.fillTarget, 8192u);  // so the ring counts as full there
   EXPECT_EQ(ReaderFillPercent(&r_), 100u);
   Stream(0, 10000);
   EXPECT_EQ(r_.deviceBytes, 10000u);
@@ -175,10 +181,12 @@ TEST(ReaderFill, Percentages) {
   struct {
     uint32_t buffered, target, percent;
   } rows[] = {
-      {0, 0, 100},                     // nothing wanted counts as full
-      {0, 99, 1},        {48, 99, 49}, {49, 99, 50},
-      {64000000, 64000000, 100},       // a full 64 MB ring: no 32-bit wrap
-      {0xFFFFFFFF, 0, 0xFFFFFFFFu},    // saturates
+      {0, 0, 100},  // nothing wanted counts as full
+      {0, 99, 1},
+      {48, 99, 49},
+      {49, 99, 50},
+      {64000000, 64000000, 100},     // a full 64 MB ring: no 32-bit wrap
+      {0xFFFFFFFF, 0, 0xFFFFFFFFu},  // saturates
   };
   for (auto row : rows) {
     MovieReader r{};
@@ -339,10 +347,14 @@ TEST_F(ReaderTest, StreamsWhileItsWorkerFillsTheRing) {
   RegisterClient(
       worker, &r_.client,
       [](ServiceClient* c, uint32_t tick) {
-        return ReaderServiceNeed(reinterpret_cast<MovieReader*>(reinterpret_cast<uint8_t*>(c) - offsetof(MovieReader, client)), tick);
+        return ReaderServiceNeed(reinterpret_cast<MovieReader*>(reinterpret_cast<uint8_t*>(c) -
+                                                                offsetof(MovieReader, client)),
+                                 tick);
       },
       [](ServiceClient* c, uint32_t tick) {
-        ReaderServiceWork(reinterpret_cast<MovieReader*>(reinterpret_cast<uint8_t*>(c) - offsetof(MovieReader, client)), tick);
+        ReaderServiceWork(reinterpret_cast<MovieReader*>(reinterpret_cast<uint8_t*>(c) -
+                                                         offsetof(MovieReader, client)),
+                          tick);
       });
   ResumeService(worker);
 

@@ -87,7 +87,8 @@ TEST(Service, PassServesByPriorityEqualsInRegistrationOrder) {
   }
   ResumeService(worker);
   WaitFor([&] { return log.Copy().size() >= 15; });
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(UnregisterClients(worker, &clients[i].client, nullptr, nullptr, 1), 0u);
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(UnregisterClients(worker, &clients[i].client, nullptr, nullptr, 1), 0u);
   EXPECT_EQ(UnregisterClients(worker, &clients[4].client, nullptr, nullptr, 1), 1u);
 
   // Polled newest first, a client goes before those of equal or lower need: among the two 9s
@@ -127,7 +128,8 @@ TEST(Service, AtMostSixteenClientsAreTriedAtOnce) {
     clients[i].priority = 0;
     UnlockClient(&clients[i].client);
   }
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(UnregisterClients(worker, &clients[i].client, nullptr, nullptr, 1), 0u);
+  for (int i = 0; i < 16; ++i)
+    EXPECT_EQ(UnregisterClients(worker, &clients[i].client, nullptr, nullptr, 1), 0u);
   EXPECT_EQ(UnregisterClients(worker, &clients[16].client, nullptr, nullptr, 1), 1u);
 }
 
@@ -146,7 +148,8 @@ TEST(Service, RemovedClientIsNeverCalledAgain) {
   const int works = b.works;
   WaitFor([&] { return b.works >= works + 20; });
   EXPECT_EQ(a.callsAfterRemoval, 0);
-  EXPECT_EQ(UnregisterClients(worker, &b.client, nullptr, nullptr, 1), 1u);  // the last one: worker gone
+  EXPECT_EQ(UnregisterClients(worker, &b.client, nullptr, nullptr, 1),
+            1u);  // the last one: worker gone
 }
 
 struct Teardown {
@@ -160,14 +163,17 @@ class ServiceTeardown : public testing::TestWithParam<Teardown> {};
 TEST_P(ServiceTeardown, DestroysTheWorkersLeftEmpty) {
   const Teardown& p = GetParam();
   ServiceThread* workers[2] = {CreateServiceThread(1000), CreateServiceThread(1000)};
-  std::vector<TestClient> clients[2] = {std::vector<TestClient>(p.clients1), std::vector<TestClient>(p.clients2)};
+  std::vector<TestClient> clients[2] = {std::vector<TestClient>(p.clients1),
+                                        std::vector<TestClient>(p.clients2)};
   for (int w = 0; w < 2; ++w) {
     for (TestClient& c : clients[w]) c.Register(workers[w]);
     ResumeService(workers[w]);
   }
   for (int w = 0; w < 2; ++w) WaitFor([&] { return clients[w][0].works >= 2; });
 
-  EXPECT_EQ(UnregisterClients(workers[0], &clients[0][0].client, workers[1], &clients[1][0].client, p.stopEmpty), p.code);
+  EXPECT_EQ(UnregisterClients(workers[0], &clients[0][0].client, workers[1], &clients[1][0].client,
+                              p.stopEmpty),
+            p.code);
   clients[0][0].removed = clients[1][0].removed = true;
   // Whatever survives keeps working for its other clients; the rest is torn down.
   for (int w = 0; w < 2; ++w) {
@@ -176,7 +182,8 @@ TEST_P(ServiceTeardown, DestroysTheWorkersLeftEmpty) {
     if (clients[w].size() > 1) {
       const int works = clients[w][1].works;
       WaitFor([&] { return clients[w][1].works > works + 2; });
-      for (size_t i = 1; i < clients[w].size(); ++i) UnregisterClients(workers[w], &clients[w][i].client, nullptr, nullptr, 0);
+      for (size_t i = 1; i < clients[w].size(); ++i)
+        UnregisterClients(workers[w], &clients[w][i].client, nullptr, nullptr, 0);
     }
     StopAndDestroyService(workers[w]);
   }
@@ -184,8 +191,9 @@ TEST_P(ServiceTeardown, DestroysTheWorkersLeftEmpty) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Service, ServiceTeardown,
-                         testing::Values(Teardown{1, 1, 1, 3}, Teardown{1, 2, 1, 1}, Teardown{2, 1, 1, 2},
-                                         Teardown{2, 2, 1, 0}, Teardown{1, 1, 0, 0}));
+                         testing::Values(Teardown{1, 1, 1, 3}, Teardown{1, 2, 1, 1},
+                                         Teardown{2, 1, 1, 2}, Teardown{2, 2, 1, 0},
+                                         Teardown{1, 1, 0, 0}));
 
 TEST(Service, PauseWaitsForTheRunningPass) {
   TestClient c;

@@ -31,8 +31,8 @@ TEST_F(AudioRingTest, LockHandsOutTheRangeSplitAtTheEnd) {
     uint32_t bytes1, bytes2;
   };
   const Case cases[] = {
-      {0, 100, true, 100, 0},    {60, 40, true, 40, 0},    {60, 100, true, 40, 60},
-      {99, 100, true, 1, 99},    {0, 0, false, 0, 0},      {0, 101, false, 0, 0},
+      {0, 100, true, 100, 0}, {60, 40, true, 40, 0}, {60, 100, true, 40, 60},
+      {99, 100, true, 1, 99}, {0, 0, false, 0, 0},   {0, 101, false, 0, 0},
       {100, 1, false, 0, 0},
   };
   AudioDevice* ring = AudioRingOpen({8000, 8, 1}, 100);
@@ -124,7 +124,8 @@ TEST_F(AudioQueueTest, PlaysBlocksInOrderAndMarksEachDoneOnceFullyPlayed) {
   EXPECT_TRUE(AudioBlockIsDone(hb));
   EXPECT_EQ(Pull(q, 2), (std::vector<uint8_t>{0x80, 0x80}));
   AudioQueueWrite(q, &hb);
-  EXPECT_EQ(Pull(q, 2), (std::vector<uint8_t>{4, 5})) << "after a reset a block plays from its start";
+  EXPECT_EQ(Pull(q, 2), (std::vector<uint8_t>{4, 5}))
+      << "after a reset a block plays from its start";
   AudioDeviceClose(q);
 }
 
@@ -200,7 +201,8 @@ TEST_F(ManualDevices, SystemReferencesAreCounted) {
 }
 
 TEST_F(ManualDevices, UnsupportedFormatsOpenNothing) {
-  const AudioFormat formats[] = {{0, 16, 2}, {kAudioMaxRate + 1, 16, 2}, {22050, 24, 2}, {22050, 16, 3}, {22050, 8, 0}};
+  const AudioFormat formats[] = {
+      {0, 16, 2}, {kAudioMaxRate + 1, 16, 2}, {22050, 24, 2}, {22050, 16, 3}, {22050, 8, 0}};
   for (const AudioFormat& f : formats) {
     EXPECT_EQ(AudioQueueOpen(f), nullptr);
     EXPECT_EQ(AudioRingOpen(f, 1024), nullptr);

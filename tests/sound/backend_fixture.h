@@ -20,7 +20,9 @@ namespace vexo::test {
 enum class Backend { kRing, kQueue, kRecording };
 
 inline SoundSystemOpener OpenerOf(Backend b) {
-  return b == Backend::kRing ? DirectSoundSoundSystem : b == Backend::kQueue ? WaveOutSoundSystem : RecordingSoundSystem;
+  return b == Backend::kRing    ? DirectSoundSoundSystem
+         : b == Backend::kQueue ? WaveOutSoundSystem
+                                : RecordingSoundSystem;
 }
 // The device a channel plays on (the queue's changes when it is switched off and on); none for
 // the recording backend.
@@ -53,7 +55,8 @@ class BackendTest : public ::testing::Test {
 
   // Runs for `ms` in steps: the clock moves on, the device plays that long, the feeder runs and
   // resynchronises when the channel fell behind.
-  void Run(Feeder& feeder, const std::function<platform::AudioDevice*()>& device, uint32_t ms, uint32_t stepMs = 10) {
+  void Run(Feeder& feeder, const std::function<platform::AudioDevice*()>& device, uint32_t ms,
+           uint32_t stepMs = 10) {
     const uint32_t frame = ch.bits / 8 * ch.channels;
     const uint64_t perSecond = uint64_t{frame} * ch.rate;
     for (uint32_t t = 0; t < ms; t += stepMs) {
@@ -71,7 +74,8 @@ class BackendTest : public ::testing::Test {
   // silence `expected` itself starts with is part of the first). The last `cutAllowed` bytes may
   // have been silenced, or not played yet: a ring that runs dry at the end falls behind before
   // the cursor reaches the end of what was written.
-  void ExpectPlayedInOrder(const std::vector<uint8_t>& expected, uint8_t silence, size_t cutAllowed = 0) {
+  void ExpectPlayedInOrder(const std::vector<uint8_t>& expected, uint8_t silence,
+                           size_t cutAllowed = 0) {
     const size_t skip = LeadingSilence(expected, silence);
     const size_t start = LeadingSilence(played, silence);
     const size_t have = std::min(expected.size(), played.size() - start + skip);
@@ -79,7 +83,8 @@ class BackendTest : public ::testing::Test {
     size_t i = skip;
     while (i < have && played[start + i - skip] == expected[i]) ++i;
     if (i == expected.size()) return;
-    ASSERT_GE(i + cutAllowed, expected.size()) << "differs at byte " << i << " of " << expected.size();
+    ASSERT_GE(i + cutAllowed, expected.size())
+        << "differs at byte " << i << " of " << expected.size();
     for (; i < have; ++i) ASSERT_EQ(played[start + i - skip], silence) << "at byte " << i;
   }
 
@@ -98,6 +103,5 @@ inline std::string FormatName(const testing::TestParamInfo<Format>& info) {
   return std::to_string(info.param.rate) + "Hz" + std::to_string(info.param.bits) + "bit" +
          (info.param.channels == 2 ? "Stereo" : "Mono");
 }
-
 
 }  // namespace vexo::test

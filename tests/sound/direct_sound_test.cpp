@@ -48,14 +48,14 @@ TEST_F(DirectSoundTest, SizesFollowTheFormat) {
     uint32_t bufferBytes, blockBytes, refillThreshold, blockInputBytes;
   };
   const Case cases[] = {
-      {22050, 16, 2, 53248, 4608, 47923, 4608},  // 52920 and 4410 rounded up
-      {44100, 16, 2, 106496, 8960, 95846, 8960}, // 105840 and 8820 rounded up
-      {11025, 8, 1, 7168, 768, 6451, 1536},      // 8-bit: the movie core feeds twice the bytes
-      {48000, 16, 1, 58368, 4864, 52531, 4864},
-      {8000, 8, 2, 10240, 1024, 9216, 2048},
+      {22050, 16, 2, 53248, 4608, 47923, 4608},   // 52920 and 4410 rounded up
+      {44100, 16, 2, 106496, 8960, 95846, 8960},  // 105840 and 8820 rounded up
+      {11025, 8, 1, 7168, 768, 6451, 1536},       // 8-bit: the movie core feeds twice the bytes
+      {48000, 16, 1, 58368, 4864, 52531, 4864},  {8000, 8, 2, 10240, 1024, 9216, 2048},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.rate << " Hz " << c.bits << " bits " << c.channels << " ch");
+    SCOPED_TRACE(testing::Message()
+                 << c.rate << " Hz " << c.bits << " bits " << c.channels << " ch");
     Open(c.rate, c.bits, c.channels);
     EXPECT_EQ(S().bufferBytes, c.bufferBytes);
     EXPECT_EQ(S().blockBytes, c.blockBytes);
@@ -87,18 +87,17 @@ TEST(VolumeDbTable, HoldsAttenuationsInHundredthsOfADecibel) {
 
 TEST(DirectSoundLevels, PanAndVolumeBecomeAttenuations) {
   const std::pair<uint32_t, int32_t> pans[] = {
-      {0, -10000},     // right silent
-      {0x10000, 10000}, // left silent
-      {32767, 0},      // centre: -7 is within the 25 dead band
-      {32768, 0},
-      {32000, 0},      // -21, within the dead band
-      {31000, -49},
-      {16384, -595},
-      {49152, 595},
+      {0, -10000},                   // right silent
+      {0x10000, 10000},              // left silent
+      {32767, 0},                    // centre: -7 is within the 25 dead band
+      {32768, 0},       {32000, 0},  // -21, within the dead band
+      {31000, -49},     {16384, -595}, {49152, 595},
   };
   for (auto [pan, db] : pans) EXPECT_EQ(sound::DirectSoundPanDb(pan), db) << "pan " << pan;
-  const std::pair<uint32_t, int32_t> volumes[] = {{0, -10000}, {1, -10000}, {16384, -609}, {32767, 0}};
-  for (auto [volume, db] : volumes) EXPECT_EQ(sound::DirectSoundVolumeDb(volume), db) << "volume " << volume;
+  const std::pair<uint32_t, int32_t> volumes[] = {
+      {0, -10000}, {1, -10000}, {16384, -609}, {32767, 0}};
+  for (auto [volume, db] : volumes)
+    EXPECT_EQ(sound::DirectSoundVolumeDb(volume), db) << "volume " << volume;
 }
 
 TEST_F(DirectSoundTest, LevelsReachTheDevice) {
@@ -106,7 +105,8 @@ TEST_F(DirectSoundTest, LevelsReachTheDevice) {
   FillWhole(0x40);  // every sample 0x4040
   ch.setPan(&ch, 0x10000);
   Play(Device(), 8);
-  EXPECT_EQ(played, (std::vector<uint8_t>{0, 0, 0x40, 0x40, 0, 0, 0x40, 0x40})) << "pan right: left silent";
+  EXPECT_EQ(played, (std::vector<uint8_t>{0, 0, 0x40, 0x40, 0, 0, 0x40, 0x40}))
+      << "pan right: left silent";
   ch.setPan(&ch, 0x7FFFFFFF);  // limited to full right
   EXPECT_EQ(S().pan, 0x10000u);
   ch.setPan(&ch, 32767);
@@ -197,7 +197,8 @@ TEST_F(DirectSoundTest, FallsBehindWhenTheCursorNearlyCatchesUp) {
   EXPECT_EQ(S().writable, 53248u / 2 - 1024);
   played.clear();
   Play(Device(), 53248 / 2);
-  EXPECT_EQ(played, std::vector<uint8_t>(53248 / 2, 0)) << "half a buffer of silence, not stale sound";
+  EXPECT_EQ(played, std::vector<uint8_t>(53248 / 2, 0))
+      << "half a buffer of silence, not stale sound";
 }
 
 TEST_F(DirectSoundTest, FallsBehindAfterALongGapBetweenChecks) {

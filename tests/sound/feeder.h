@@ -21,7 +21,8 @@ namespace vexo::test {
 
 class Feeder {
  public:
-  explicit Feeder(SoundChannel* channel, uint32_t prerollBytes = 0) : ch_(channel), preroll_(prerollBytes) {}
+  explicit Feeder(SoundChannel* channel, uint32_t prerollBytes = 0)
+      : ch_(channel), preroll_(prerollBytes) {}
   ~Feeder() { StopWorker(); }
   Feeder(const Feeder&) = delete;
   Feeder& operator=(const Feeder&) = delete;
@@ -164,7 +165,9 @@ inline std::vector<uint8_t> Tone16(uint32_t rate, uint32_t channels, uint32_t fr
   for (uint32_t i = 0; i < frames; ++i) {
     for (uint32_t c = 0; c < channels; ++c) {
       const double f = c == 0 ? 440.0 : 660.0;
-      const int16_t s = i == 0 ? 0x4141 : static_cast<int16_t>(std::lround(12000 * std::sin(6.283185307179586 * f * i / rate)));
+      const int16_t s = i == 0 ? 0x4141
+                               : static_cast<int16_t>(std::lround(
+                                     12000 * std::sin(6.283185307179586 * f * i / rate)));
       pcm.push_back(static_cast<uint8_t>(s));
       pcm.push_back(static_cast<uint8_t>(static_cast<uint16_t>(s) >> 8));
     }

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "backend_fixture.h"
-namespace vexo::movie {}  // the movie tests' fixture opens it; its movies are what we need
+namespace vexo::movie {}  // namespace vexo::movie
 #include "movie/movie_fixture.h"
 #include "support/temp_dir.h"
 #include "vexo/service.h"
@@ -53,9 +53,9 @@ class MoviePlayback : public BackendTest {
 
   platform::AudioDevice* Device() { return DeviceOf(backend_, &movie_->channel); }
 
-  // Five milliseconds pass: the device plays them (into `played`, or `into`), and unless the main thread is
-  // stalled the player asks whether a frame is due and, when it is, decodes it and moves on. After
-  // the last frame it only keeps the sound fed.
+  // Five milliseconds pass: the device plays them (into `played`, or `into`), and unless the main
+  // thread is stalled the player asks whether a frame is due and, when it is, decodes it and moves
+  // on. After the last frame it only keeps the sound fed.
   void Step(bool mainThreadWorks = true, std::vector<uint8_t>* into = nullptr) {
     clock.Advance(kStepMs);
     elapsedMs += kStepMs;
@@ -121,7 +121,8 @@ class MoviePlayback : public BackendTest {
     const size_t skipExpected = LeadingSilence(expected, Silence());
     part.erase(part.begin(), part.begin() + skipPlayed);
     ASSERT_LE(part.size() + skipExpected, expected.size());
-    EXPECT_TRUE(std::equal(part.begin(), part.end(), expected.begin() + skipExpected)) << "not in order";
+    EXPECT_TRUE(std::equal(part.begin(), part.end(), expected.begin() + skipExpected))
+        << "not in order";
   }
 
   // From byte `from` on, the channel got (recording) or played (device) silence and then the
@@ -167,8 +168,9 @@ TEST_P(SteadyPlayback, TheDevicePlaysTheDecodedSoundAfterOnlySilence) {
 }
 
 std::vector<PlaybackCase> Cases(Backend backend) {
-  const Format formats[] = {{11025, 8, 1}, {11025, 16, 2}, {22050, 16, 2}, {22050, 8, 2},
-                            {32000, 8, 1}, {44100, 16, 1}, {44100, 16, 2}, {48000, 8, 2}, {48000, 16, 2}};
+  const Format formats[] = {{11025, 8, 1},  {11025, 16, 2}, {22050, 16, 2},
+                            {22050, 8, 2},  {32000, 8, 1},  {44100, 16, 1},
+                            {44100, 16, 2}, {48000, 8, 2},  {48000, 16, 2}};
   std::vector<PlaybackCase> cases;
   for (const Format& f : formats) cases.push_back({backend, f});
   return cases;
@@ -179,8 +181,10 @@ std::string CaseName(const testing::TestParamInfo<PlaybackCase>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ring, SteadyPlayback, testing::ValuesIn(Cases(Backend::kRing)), CaseName);
-INSTANTIATE_TEST_SUITE_P(Queue, SteadyPlayback, testing::ValuesIn(Cases(Backend::kQueue)), CaseName);
-INSTANTIATE_TEST_SUITE_P(Recording, SteadyPlayback, testing::ValuesIn(Cases(Backend::kRecording)), CaseName);
+INSTANTIATE_TEST_SUITE_P(Queue, SteadyPlayback, testing::ValuesIn(Cases(Backend::kQueue)),
+                         CaseName);
+INSTANTIATE_TEST_SUITE_P(Recording, SteadyPlayback, testing::ValuesIn(Cases(Backend::kRecording)),
+                         CaseName);
 
 class PlaybackControl : public MoviePlayback, public testing::WithParamInterface<Backend> {
  protected:
@@ -218,7 +222,8 @@ TEST_P(PlaybackControl, SwitchedOnAgainItStartsFreshFromTheCurrentFrame) {
   // The sound of the frames before was cut off; from the current frame on it plays whole.
   const std::vector<uint8_t> tail = Pcm(frame, kFrames);
   ASSERT_GE(played.size(), preroll_ + tail.size());
-  const size_t on = backend_ == Backend::kRecording ? played.size() - preroll_ - tail.size() : before;
+  const size_t on =
+      backend_ == Backend::kRecording ? played.size() - preroll_ - tail.size() : before;
   ExpectStartOf(Pcm(1, kFrames), 0, on);
   ExpectFrom(on, tail);
 }
@@ -262,7 +267,8 @@ class StallWatch {
           while (!stop_) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             const auto now = std::chrono::steady_clock::now();
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count();
+            const auto ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count();
             longestMs_ = std::max<int64_t>(longestMs_, ms);
             last = now;
           }
@@ -345,7 +351,8 @@ class DiskPlayback : public MoviePlayback, public testing::WithParamInterface<Pl
     const size_t j = LeadingSilence(played, silence);
     if (j == played.size()) return;
     const size_t probe = std::min<size_t>(64, played.size() - j);
-    EXPECT_NE(std::search(expected.begin(), expected.end(), played.begin() + j, played.begin() + j + probe),
+    EXPECT_NE(std::search(expected.begin(), expected.end(), played.begin() + j,
+                          played.begin() + j + probe),
               expected.end())
         << "the first sound played is nowhere in the decoded sound: a wrong format or byte order";
   }
@@ -366,22 +373,26 @@ TEST_P(DiskPlayback, TheDeviceGetsTheDecodedSoundAfterOnlySilence) {
     ExpectPlayedInOrder(expected, Silence(), cut_);
     return;
   }
-  ASSERT_GE(longestStallMs_, 100) << "the device fell behind " << fellBehind_ << " times though no thread stopped for "
-                                  << longestStallMs_ << " ms";
+  ASSERT_GE(longestStallMs_, 100) << "the device fell behind " << fellBehind_
+                                  << " times though no thread stopped for " << longestStallMs_
+                                  << " ms";
   ExpectTheFirstSoundIsDecodedSound(expected, Silence());
   GTEST_SKIP() << "the machine stopped this process for " << longestStallMs_
                << " ms and the device ran dry; only the first sound it played was compared";
 }
 
 std::vector<PlaybackCase> DiskCases(Backend backend) {
-  const Format formats[] = {{11025, 8, 1}, {22050, 16, 2}, {32000, 8, 2}, {44100, 16, 1}, {48000, 16, 2}};
+  const Format formats[] = {
+      {11025, 8, 1}, {22050, 16, 2}, {32000, 8, 2}, {44100, 16, 1}, {48000, 16, 2}};
   std::vector<PlaybackCase> cases;
   for (const Format& f : formats) cases.push_back({backend, f});
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(DiskRing, DiskPlayback, testing::ValuesIn(DiskCases(Backend::kRing)), CaseName);
-INSTANTIATE_TEST_SUITE_P(DiskQueue, DiskPlayback, testing::ValuesIn(DiskCases(Backend::kQueue)), CaseName);
+INSTANTIATE_TEST_SUITE_P(DiskRing, DiskPlayback, testing::ValuesIn(DiskCases(Backend::kRing)),
+                         CaseName);
+INSTANTIATE_TEST_SUITE_P(DiskQueue, DiskPlayback, testing::ValuesIn(DiskCases(Backend::kQueue)),
+                         CaseName);
 
 // Without an audio device the movie opens without sound and keeps time by the clock alone.
 TEST(NoDevice, TheMoviePlaysSilentlyOnTime) {
@@ -390,7 +401,8 @@ TEST(NoDevice, TheMoviePlaysSilentlyOnTime) {
   EXPECT_EQ(MovieSetSoundSystem(DirectSoundSoundSystem, 0), 0u) << "the opener finds no device";
   const SoundMovie sound = MakeSoundMovie(kFrames, 22050, 2);
   const std::vector<uint8_t> bytes = encode::BuildContainer(sound.spec);
-  for (const SoundSystemOpener opener : {SoundSystemOpener{DirectSoundSoundSystem}, SoundSystemOpener{WaveOutSoundSystem}}) {
+  for (const SoundSystemOpener opener :
+       {SoundSystemOpener{DirectSoundSoundSystem}, SoundSystemOpener{WaveOutSoundSystem}}) {
     if (opener == WaveOutSoundSystem) {
       EXPECT_EQ(MovieSetSoundSystem(opener, 0), 1u) << "this opener never fails; its channel does";
     }

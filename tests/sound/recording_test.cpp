@@ -16,7 +16,8 @@ class RecordingTest : public ::testing::Test {
     if (ch.close) ch.close(&ch);
     RecordingSoundSystem(0);
   }
-  void Open(uint32_t rate = 22050, uint32_t bits = 16, uint32_t channels = 2, uint32_t parameter = 0) {
+  void Open(uint32_t rate = 22050, uint32_t bits = 16, uint32_t channels = 2,
+            uint32_t parameter = 0) {
     SoundChannelOpen open = RecordingSoundSystem(parameter);
     ASSERT_NE(open, nullptr);
     ASSERT_EQ(open(&ch, rate, bits, channels, 0, nullptr), 1u);
@@ -139,10 +140,12 @@ TEST_F(RecordingTest, KeepsEveryByteInOrderAndWritesAWavFile) {
   ASSERT_EQ(RecordingSoundWriteWav(nullptr, dir.File("out.wav").c_str()), 1u);
   const std::vector<uint8_t> wav = ReadFile(dir.File("out.wav"));
   ASSERT_EQ(wav.size(), 44 + expected.size());
-  const uint8_t header[44] = {'R', 'I', 'F', 'F', 0x46, 0x56, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-                              16, 0, 0, 0, 1, 0, 2, 0, 0x11, 0x2B, 0, 0, 0x22, 0x56, 0, 0, 2, 0, 8, 0,
-                              'd', 'a', 't', 'a', 0x22, 0x56, 0, 0};
-  EXPECT_EQ(std::vector<uint8_t>(wav.begin(), wav.begin() + 44), std::vector<uint8_t>(header, header + 44));
+  const uint8_t header[44] = {'R', 'I', 'F',  'F',  0x46, 0x56, 0,    0,    'W',  'A', 'V',
+                              'E', 'f', 'm',  't',  ' ',  16,   0,    0,    0,    1,   0,
+                              2,   0,   0x11, 0x2B, 0,    0,    0x22, 0x56, 0,    0,   2,
+                              0,   8,   0,    'd',  'a',  't',  'a',  0x22, 0x56, 0,   0};
+  EXPECT_EQ(std::vector<uint8_t>(wav.begin(), wav.begin() + 44),
+            std::vector<uint8_t>(header, header + 44));
   EXPECT_EQ(std::vector<uint8_t>(wav.begin() + 44, wav.end()), expected);
 }
 

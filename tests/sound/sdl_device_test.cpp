@@ -45,7 +45,8 @@ TEST_P(SdlStreamTest, TheDeviceGetsTheSoundInOrder) {
   SoundChannelOpen open = c.opener(0);
   ASSERT_NE(open, nullptr);
   ASSERT_EQ(open(&ch, c.format.rate, c.format.bits, c.format.channels, 0, nullptr), 1u);
-  const size_t cut = TailCutWhenDry(c.opener == DirectSoundSoundSystem ? Backend::kRing : Backend::kQueue, &ch);
+  const size_t cut =
+      TailCutWhenDry(c.opener == DirectSoundSoundSystem ? Backend::kRing : Backend::kQueue, &ch);
 
   const std::vector<uint8_t> tone = Tone16(c.format.rate, c.format.channels, c.format.rate);
   Feeder feeder(&ch);
@@ -53,7 +54,8 @@ TEST_P(SdlStreamTest, TheDeviceGetsTheSoundInOrder) {
   feeder.SetEnding(true);
   feeder.StartWorker();
   // Until the channel runs dry: the device has played all it was given.
-  for (int i = 0; i < 200 && feeder.FellBehind() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 200 && feeder.FellBehind() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   feeder.StopWorker();
   EXPECT_EQ(feeder.Waiting(), 0u);
   EXPECT_EQ(feeder.FellBehind(), 1u);
@@ -62,7 +64,8 @@ TEST_P(SdlStreamTest, TheDeviceGetsTheSoundInOrder) {
 
   EXPECT_EQ(feeder.FellWhileFed(), 0u);
   played = ReadFile(file);
-  ExpectPlayedInOrder(InDeviceFormat(tone, c.format.bits), platform::AudioSilenceByte(c.format.bits), cut);
+  ExpectPlayedInOrder(InDeviceFormat(tone, c.format.bits),
+                      platform::AudioSilenceByte(c.format.bits), cut);
 }
 
 const StreamCase kSdlCases[] = {
@@ -73,7 +76,9 @@ const StreamCase kSdlCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Disk, SdlStreamTest, testing::ValuesIn(kSdlCases),
-                         [](const testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<StreamCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(SdlAudioTest, TheDummyDriverPlaysTheRing) {
   UseDriver("dummy");

@@ -10,7 +10,8 @@
 namespace vexo::test {
 namespace {
 
-class StreamingTest : public BackendTest, public testing::WithParamInterface<std::tuple<Backend, Format>> {
+class StreamingTest : public BackendTest,
+                      public testing::WithParamInterface<std::tuple<Backend, Format>> {
  protected:
   void SetUp() override {
     BackendTest::SetUp();
@@ -33,7 +34,8 @@ TEST_P(SteadyStreamingTest, PlaysEverythingInOrderWithoutFallingBehind) {
   Feeder feeder(&ch);
   feeder.Add(tone);
   feeder.SetEnding(true);
-  Run(feeder, [&] { return Device(); }, 2300);
+  Run(
+      feeder, [&] { return Device(); }, 2300);
   EXPECT_EQ(feeder.Waiting(), 0u);
   EXPECT_EQ(feeder.FellWhileFed(), 0u);
   ExpectPlayedInOrder(InDeviceFormat(tone, format_.bits), Silence(), TailCutWhenDry(backend_, &ch));
@@ -44,16 +46,19 @@ using StarvedStreamingTest = StreamingTest;
 TEST_P(StarvedStreamingTest, FallsBehindOnceAndResynchronises) {
   Feeder feeder(&ch, format_.rate * format_.channels * 2 * 750 / 1000 / 4 * 4);
   feeder.Add(Tone16(format_.rate, format_.channels, format_.rate));
-  Run(feeder, [&] { return Device(); }, 1500, 50);  // the feeder runs dry after one second
+  Run(
+      feeder, [&] { return Device(); }, 1500, 50);  // the feeder runs dry after one second
   EXPECT_EQ(feeder.Resyncs(), 1u);
   const size_t afterFirst = played.size();
   const std::vector<uint8_t> second = Tone16(format_.rate, format_.channels, format_.rate * 3);
   feeder.Add(second);
-  Run(feeder, [&] { return Device(); }, 2000, 50);
+  Run(
+      feeder, [&] { return Device(); }, 2000, 50);
   EXPECT_EQ(feeder.Resyncs(), 1u) << "fed again, it keeps up";
   played.erase(played.begin(), played.begin() + afterFirst);
   // The rest of the preroll silence, then the new sound from its start.
-  const std::vector<uint8_t> oneSecond(second.begin(), second.begin() + format_.rate * format_.channels * 2);
+  const std::vector<uint8_t> oneSecond(second.begin(),
+                                       second.begin() + format_.rate * format_.channels * 2);
   ExpectPlayedInOrder(InDeviceFormat(oneSecond, format_.bits), Silence());
 }
 
@@ -64,17 +69,20 @@ std::string Name(const testing::TestParamInfo<std::tuple<Backend, Format>>& info
 }
 
 const Format kSteadyFormats[] = {
-    {11025, 8, 1}, {11025, 16, 2}, {22050, 8, 2}, {22050, 16, 1}, {32000, 16, 2},
+    {11025, 8, 1}, {11025, 16, 2}, {22050, 8, 2},  {22050, 16, 1}, {32000, 16, 2},
     {44100, 8, 1}, {44100, 16, 2}, {48000, 16, 2}, {48000, 8, 2},
 };
 // Small rings included: there a tenth of the buffer is not much more than the write guard.
-const Format kStarvedFormats[] = {{8000, 8, 1}, {11025, 8, 1}, {22050, 16, 1}, {22050, 16, 2}, {44100, 16, 2}};
+const Format kStarvedFormats[] = {
+    {8000, 8, 1}, {11025, 8, 1}, {22050, 16, 1}, {22050, 16, 2}, {44100, 16, 2}};
 
 INSTANTIATE_TEST_SUITE_P(Devices, SteadyStreamingTest,
-                         testing::Combine(testing::Values(Backend::kRing, Backend::kQueue), testing::ValuesIn(kSteadyFormats)),
+                         testing::Combine(testing::Values(Backend::kRing, Backend::kQueue),
+                                          testing::ValuesIn(kSteadyFormats)),
                          Name);
 INSTANTIATE_TEST_SUITE_P(Devices, StarvedStreamingTest,
-                         testing::Combine(testing::Values(Backend::kRing, Backend::kQueue), testing::ValuesIn(kStarvedFormats)),
+                         testing::Combine(testing::Values(Backend::kRing, Backend::kQueue),
+                                          testing::ValuesIn(kStarvedFormats)),
                          Name);
 
 }  // namespace

@@ -45,19 +45,21 @@ TEST_F(WaveOutTest, SizesFollowTheFormat) {
     uint32_t blockBytes, startBytes, memoryWith4BytePointers, blockInputBytes;
   };
   const Case cases[] = {
-      {22050, 16, 2, 5536, 44128, 89152, 5536},    // 5512 and 44100 rounded up
+      {22050, 16, 2, 5536, 44128, 89152, 5536},  // 5512 and 44100 rounded up
       {44100, 16, 2, 11040, 88224, 177216, 11040},
-      {11025, 8, 1, 704, 5536, 11840, 1408},       // 8-bit: the movie core feeds twice the bytes
+      {11025, 8, 1, 704, 5536, 11840, 1408},  // 8-bit: the movie core feeds twice the bytes
       {48000, 8, 2, 6016, 48000, 96832, 12032},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.rate << " Hz " << c.bits << " bits " << c.channels << " ch");
+    SCOPED_TRACE(testing::Message()
+                 << c.rate << " Hz " << c.bits << " bits " << c.channels << " ch");
     Open(c.rate, c.bits, c.channels);
     EXPECT_EQ(S().blockBytes, c.blockBytes);
     EXPECT_EQ(S().startBytes, c.startBytes);
     EXPECT_EQ(ch.blockInputBytes, c.blockInputBytes);
     // Blocks, 16 header pointers and 16 headers of 32 bytes; the pointers are 8 bytes here.
-    EXPECT_EQ(sound::WaveOutMemoryBytes(c.blockBytes), c.memoryWith4BytePointers + 16 * (sizeof(void*) - 4));
+    EXPECT_EQ(sound::WaveOutMemoryBytes(c.blockBytes),
+              c.memoryWith4BytePointers + 16 * (sizeof(void*) - 4));
     EXPECT_EQ(ch.latencyMs, 0u);
     EXPECT_EQ(ch.active, 1u);
     EXPECT_EQ(S().fillIndex, -1);
@@ -71,14 +73,15 @@ TEST_F(WaveOutTest, SizesFollowTheFormat) {
 }
 
 TEST_F(WaveOutTest, StartsWithEveryQueuedBlockOnceHalfASecondIsQueued) {
-  Open(22050, 16, 2);  // blocks of 5536, start at 44128
+  Open(22050, 16, 2);             // blocks of 5536, start at 44128
   ASSERT_TRUE(Write(100, 0x11));  // a short block 0
   for (int i = 1; i < 8; ++i) {
     ASSERT_TRUE(Write(0, 0x22));
     Play(Device(), 1000);
     EXPECT_EQ(S().started, 0u);
   }
-  EXPECT_EQ(played, std::vector<uint8_t>(played.size(), 0)) << "nothing reaches the device while filling";
+  EXPECT_EQ(played, std::vector<uint8_t>(played.size(), 0))
+      << "nothing reaches the device while filling";
   ASSERT_TRUE(Write(0, 0x33));  // 100 + 8 × 5536 ≥ 44128
   EXPECT_EQ(S().started, 1u);
   ASSERT_TRUE(Write(0, 0x44));  // queued at once
@@ -165,7 +168,8 @@ TEST_F(WaveOutTest, SwitchingOffClosesTheDeviceAndOnOpensAFreshOne) {
   ASSERT_EQ(ch.ready(&ch), 1u);
   EXPECT_EQ(S().fillIndex, 0);
   ASSERT_EQ(ch.getBuffer(&ch, &area, &size), 1u);
-  EXPECT_EQ(std::vector<uint8_t>(area, area + size), std::vector<uint8_t>(size, 0x80)) << "fresh silent blocks";
+  EXPECT_EQ(std::vector<uint8_t>(area, area + size), std::vector<uint8_t>(size, 0x80))
+      << "fresh silent blocks";
 }
 
 TEST(WaveOutLevels, VolumeAndPanBecomeLeftAndRightLevels) {
@@ -176,12 +180,11 @@ TEST(WaveOutLevels, VolumeAndPanBecomeLeftAndRightLevels) {
       {32767, 32767, 0x7FFF7FFF},    // the default: full level is 0x7FFF on both sides
       {32767, 0, 0x00007FFF},        // right silent
       {32767, 0x10000, 0x7FFF0000},  // left silent
-      {32767, 32768, 0x7FFF7FFE},
-      {16383, 16384, 0x1FFF3FFF},
-      {0, 32767, 0},
+      {32767, 32768, 0x7FFF7FFE},   {16383, 16384, 0x1FFF3FFF}, {0, 32767, 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(sound::WaveOutLevels(c.volume, c.pan), c.levels) << "volume " << c.volume << " pan " << c.pan;
+    EXPECT_EQ(sound::WaveOutLevels(c.volume, c.pan), c.levels)
+        << "volume " << c.volume << " pan " << c.pan;
   }
 }
 

@@ -10,7 +10,9 @@ namespace vexo::test {
 
 class FakeClock {
  public:
-  explicit FakeClock(uint32_t start = 1000) : now_(start) { ClockSetSource(&FakeClock::Read, this); }
+  explicit FakeClock(uint32_t start = 1000) : now_(start) {
+    ClockSetSource(&FakeClock::Read, this);
+  }
   ~FakeClock() { ClockSetSource(nullptr, nullptr); }
   FakeClock(const FakeClock&) = delete;
   FakeClock& operator=(const FakeClock&) = delete;

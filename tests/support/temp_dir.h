@@ -1,10 +1,10 @@
 // A fresh folder under the system's temporary folder, removed with everything in it.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
-#include <cstdint>
 
 namespace vexo::test {
 

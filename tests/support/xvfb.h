@@ -24,9 +24,15 @@ class Xvfb {
   Xvfb(int width, int height, int depth, std::vector<std::string> extra = {}) {
     int fds[2];
     if (pipe(fds) != 0) return;
-    std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                     std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth),
-                                     "-nolisten", "tcp"};
+    std::vector<std::string> args = {
+        "Xvfb",
+        "-displayfd",
+        std::to_string(fds[1]),
+        "-screen",
+        "0",
+        std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth),
+        "-nolisten",
+        "tcp"};
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

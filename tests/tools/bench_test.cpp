@@ -17,7 +17,8 @@ std::map<std::string, double> Figures(const std::string& out) {
   std::string line;
   while (std::getline(lines, line)) {
     const size_t colon = line.find(": ");
-    if (colon != std::string::npos) fields[line.substr(0, colon)] = std::stod(line.substr(colon + 2));
+    if (colon != std::string::npos)
+      fields[line.substr(0, colon)] = std::stod(line.substr(colon + 2));
   }
   return fields;
 }
@@ -28,7 +29,8 @@ TEST(BenchTool, PrintsEveryFigure) {
   WriteFile(sound, encode::BuildContainer(MakeSoundMovie(30, 22050, 2).spec));
   WriteFile(silent, encode::BuildContainer(SimpleSpec(10, 15, 1, 64, 48)));
 
-  for (const auto& [path, format, hasSound] : {std::tuple{sound, "3", true}, std::tuple{silent, "15", false}}) {
+  for (const auto& [path, format, hasSound] :
+       {std::tuple{sound, "3", true}, std::tuple{silent, "15", false}}) {
     const ToolResult r = RunVexo({"bench", path, "--format", format, "--repeat", "2"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const auto f = Figures(r.out);
@@ -48,9 +50,11 @@ TEST(BenchTool, RefusesBadArgumentsAndFiles) {
   TempDir dir;
   const std::string junk = dir.File("junk.qvk");
   WriteFile(junk, std::vector<uint8_t>(100, 7));
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"bench"}, {"bench", junk}, {"bench", junk, "--format", "16"},
-        {"bench", junk, "--repeat", "0"}, {"bench", dir.File("missing.qvk")}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"bench"},
+                                               {"bench", junk},
+                                               {"bench", junk, "--format", "16"},
+                                               {"bench", junk, "--repeat", "0"},
+                                               {"bench", dir.File("missing.qvk")}}) {
     const ToolResult r = RunVexo(args);
     EXPECT_EQ(r.exitCode, 1) << args.size();
     EXPECT_NE(r.err.find("vexo bench:"), std::string::npos) << r.err;

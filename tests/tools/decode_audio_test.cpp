@@ -28,7 +28,8 @@ std::vector<int16_t> Tone(uint32_t rate, uint32_t channels, double hz, double se
   std::vector<int16_t> pcm(static_cast<size_t>(rate * seconds) * channels);
   for (size_t i = 0; i < pcm.size(); ++i) {
     const double t = static_cast<double>(i / channels) / rate;
-    pcm[i] = static_cast<int16_t>(std::lrint(8000 * std::sin(2 * std::numbers::pi * (hz + 50 * (i % channels)) * t)));
+    pcm[i] = static_cast<int16_t>(
+        std::lrint(8000 * std::sin(2 * std::numbers::pi * (hz + 50 * (i % channels)) * t)));
   }
   return pcm;
 }
@@ -43,8 +44,9 @@ Wav ReadWav(const std::string& path) {
   Wav w;
   auto u16 = [&](size_t at) { return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8; };
   auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
-  if (b.size() < 44 || std::memcmp(b.data(), "RIFF", 4) || std::memcmp(b.data() + 8, "WAVEfmt ", 8) ||
-      std::memcmp(b.data() + 36, "data", 4) || u32(4) != b.size() - 8 || u32(40) != b.size() - 44 || u16(20) != 1) {
+  if (b.size() < 44 || std::memcmp(b.data(), "RIFF", 4) ||
+      std::memcmp(b.data() + 8, "WAVEfmt ", 8) || std::memcmp(b.data() + 36, "data", 4) ||
+      u32(4) != b.size() - 8 || u32(40) != b.size() - 44 || u16(20) != 1) {
     ADD_FAILURE() << "not a 44-byte-header PCM WAV file";
     return w;
   }
@@ -65,9 +67,12 @@ class DecodeAudioTest : public testing::Test {
   void SetUp() override {
     stereo_ = EncodeAudioTrack(Tone(44100, 2, 440, 1.0), 44100, 2, 24, 1, 24);
     mono_ = EncodeAudioTrack(Tone(22050, 1, 660, 0.8), 22050, 1, 24, 1, 24);
-    spec_.header.tracks = {{stereo_.column1, stereo_.column2, 7}, {mono_.column1, mono_.column2, 3}, {64, 22050, 5}};
+    spec_.header.tracks = {
+        {stereo_.column1, stereo_.column2, 7}, {mono_.column1, mono_.column2, 3}, {64, 22050, 5}};
     for (uint32_t f = 0; f < 24; ++f) {
-      spec_.frames.push_back({.key = true, .packets = {stereo_.packets[f], mono_.packets[f], Bytes(12, 0xEE)}, .picture = Bytes(40, 1)});
+      spec_.frames.push_back({.key = true,
+                              .packets = {stereo_.packets[f], mono_.packets[f], Bytes(12, 0xEE)},
+                              .picture = Bytes(40, 1)});
     }
   }
 
@@ -153,7 +158,7 @@ TEST_F(DecodeAudioTest, PacketsPromisingMoreStopAtTheirEnd) {
   for (auto& f : spec.frames) {
     Bytes& p = f.packets[1];
     if (p.size() < 4) continue;
-    p[0] = p[1] = p[2] = 0xFF;  // an output count of about 16 M
+    p[0] = p[1] = p[2] = 0xFF;     // an output count of about 16 M
     p.resize(p.size() + 6, 0x5A);  // and a few stray bytes, too few for a block
   }
   const std::string out = dir_.File("out.wav");

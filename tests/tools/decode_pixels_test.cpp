@@ -70,9 +70,10 @@ TEST_F(DecodePixelsTest, OptionsDoubleTheBufferAndInterlacingLeavesTheFill) {
   Bytes interlaced = Decode({"--pixels", "13", "--option", "2", "--fill", "7"});
   ASSERT_EQ(interlaced.size(), kFrames * kWidth * 2 * kHeight * 2);
   const size_t pitch = kWidth * 2;
-  EXPECT_EQ(interlaced[0], 100);                                  // row 0: Y0
-  EXPECT_EQ(interlaced[1], 90);                                   // U
-  EXPECT_EQ(Bytes(interlaced.begin() + pitch, interlaced.begin() + 2 * pitch), Bytes(pitch, 7));  // row 1
+  EXPECT_EQ(interlaced[0], 100);  // row 0: Y0
+  EXPECT_EQ(interlaced[1], 90);   // U
+  EXPECT_EQ(Bytes(interlaced.begin() + pitch, interlaced.begin() + 2 * pitch),
+            Bytes(pitch, 7));  // row 1
 }
 
 TEST_F(DecodePixelsTest, PlanarFramesCarryBothChromaPlanes) {
@@ -80,8 +81,8 @@ TEST_F(DecodePixelsTest, PlanarFramesCarryBothChromaPlanes) {
   const size_t frame = kWidth * kHeight * 3 / 2;
   ASSERT_EQ(out.size(), kFrames * frame);
   EXPECT_EQ(out[0], 100);
-  EXPECT_EQ(out[kWidth * kHeight], 160);                  // V first
-  EXPECT_EQ(out[kWidth * kHeight * 5 / 4], 90);           // then U
+  EXPECT_EQ(out[kWidth * kHeight], 160);         // V first
+  EXPECT_EQ(out[kWidth * kHeight * 5 / 4], 90);  // then U
   EXPECT_EQ(out[frame], 120);
 }
 

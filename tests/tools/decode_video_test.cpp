@@ -61,7 +61,8 @@ Y4m ReadY4m(const std::string& path, size_t frameBytes) {
   while (at < b.size() && b[at] != '\n') y.header += static_cast<char>(b[at++]);
   ++at;
   while (at + 6 + frameBytes <= b.size() && std::memcmp(&b[at], "FRAME\n", 6) == 0) {
-    y.frames.emplace_back(b.begin() + static_cast<long>(at + 6), b.begin() + static_cast<long>(at + 6 + frameBytes));
+    y.frames.emplace_back(b.begin() + static_cast<long>(at + 6),
+                          b.begin() + static_cast<long>(at + 6 + frameBytes));
     at += 6 + frameBytes;
   }
   EXPECT_EQ(at, b.size()) << "trailing bytes";
@@ -87,8 +88,12 @@ TEST(DecodeVideo, EveryFrameCroppedWithChromaInItsPlace) {
   for (const MovieCase& c : {MovieCase{'i', false, true, 1}, MovieCase{'f', false, false, 0},
                              MovieCase{'h', true, false, 0}, MovieCase{'g', false, true, 2}}) {
     SCOPED_TRACE(std::string("version ") + c.version);
-    auto luma = [](uint32_t k) { return Sample([k](uint32_t x, uint32_t y) { return uint8_t((x * 3 + y * 5 + k * 17) | 1); }); };
-    auto alpha = [](uint32_t k) { return Sample([k](uint32_t x, uint32_t y) { return uint8_t((x + 2 * y + k) | 1); }); };
+    auto luma = [](uint32_t k) {
+      return Sample([k](uint32_t x, uint32_t y) { return uint8_t((x * 3 + y * 5 + k * 17) | 1); });
+    };
+    auto alpha = [](uint32_t k) {
+      return Sample([k](uint32_t x, uint32_t y) { return uint8_t((x + 2 * y + k) | 1); });
+    };
     ContainerSpec spec;
     spec.header.version = c.version;
     spec.header.width = w;
@@ -105,7 +110,9 @@ TEST(DecodeVideo, EveryFrameCroppedWithChromaInItsPlace) {
       if (c.alpha) Paint(f.alpha, alpha(k));
       Fill(f.chroma[0], vexo::video::kFill, static_cast<uint8_t>(40 + k));
       Fill(f.chroma[1], vexo::video::kFill, static_cast<uint8_t>(200 - k));
-      spec.frames.push_back({.key = k == 0, .packets = std::vector<Bytes>(c.tracks, Bytes(9, 0x77)), .picture = Picture(f, layout)});
+      spec.frames.push_back({.key = k == 0,
+                             .packets = std::vector<Bytes>(c.tracks, Bytes(9, 0x77)),
+                             .picture = Picture(f, layout)});
     }
     vexo::test::TempDir dir;
     const std::string movie = dir.File("m.qvk"), out = dir.File("m.y4m");
@@ -147,8 +154,10 @@ TEST(DecodeVideo, TwoAlternatingBuffersUnlessEveryFrameIsKey) {
     spec.header.height = 20;
     for (uint8_t k = 0; k < 3; ++k) {
       FrameChoice f = vexo::encode::MakeFrameChoice(36, 20, false);
-      for (PlaneChoice* p : {&f.luma, &f.chroma[0], &f.chroma[1]}) Fill(*p, k < 2 ? vexo::video::kFill : 10, 10 + 10 * k);
-      spec.frames.push_back({.key = allKey || k == 0, .packets = {}, .picture = Picture(f, FrameLayout{})});
+      for (PlaneChoice* p : {&f.luma, &f.chroma[0], &f.chroma[1]})
+        Fill(*p, k < 2 ? vexo::video::kFill : 10, 10 + 10 * k);
+      spec.frames.push_back(
+          {.key = allKey || k == 0, .packets = {}, .picture = Picture(f, FrameLayout{})});
     }
     vexo::test::TempDir dir;
     const std::string movie = dir.File("m.qvk"), out = dir.File("m.y4m");
@@ -157,7 +166,8 @@ TEST(DecodeVideo, TwoAlternatingBuffersUnlessEveryFrameIsKey) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const Y4m y = ReadY4m(out, 36 * 20 + 2 * 18 * 10);
     ASSERT_EQ(y.frames.size(), 3u);
-    EXPECT_EQ(y.frames[2], Bytes(36 * 20 + 2 * 18 * 10, allKey ? 20 : 10)) << (allKey ? "one buffer" : "two buffers");
+    EXPECT_EQ(y.frames[2], Bytes(36 * 20 + 2 * 18 * 10, allKey ? 20 : 10))
+        << (allKey ? "one buffer" : "two buffers");
   }
 }
 

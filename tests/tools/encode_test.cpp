@@ -25,9 +25,12 @@ Bytes Y4m() {
   for (uint32_t f = 0; f < kFrames; ++f) {
     for (char c : std::string("FRAME\n")) out.push_back(static_cast<uint8_t>(c));
     for (uint32_t y = 0; y < kH; ++y) {
-      for (uint32_t x = 0; x < kW; ++x) out.push_back(static_cast<uint8_t>(128 + 70 * std::sin((x + 2.0 * f) * 0.2) * std::cos(y * 0.15)));
+      for (uint32_t x = 0; x < kW; ++x)
+        out.push_back(
+            static_cast<uint8_t>(128 + 70 * std::sin((x + 2.0 * f) * 0.2) * std::cos(y * 0.15)));
     }
-    for (uint32_t i = 0; i < 2 * 23 * 15; ++i) out.push_back(static_cast<uint8_t>(110 + (i % 23) + f));
+    for (uint32_t i = 0; i < 2 * 23 * 15; ++i)
+      out.push_back(static_cast<uint8_t>(110 + (i % 23) + f));
   }
   return out;
 }
@@ -53,7 +56,8 @@ Bytes Wav(uint32_t rate, uint16_t channels, uint32_t samples) {
   put(16, 2);
   tag("data");
   put(2 * samples * channels, 4);
-  for (uint32_t i = 0; i < samples * channels; ++i) put(static_cast<uint16_t>(static_cast<int16_t>(6000 * std::sin(i * 0.05))), 2);
+  for (uint32_t i = 0; i < samples * channels; ++i)
+    put(static_cast<uint16_t>(static_cast<int16_t>(6000 * std::sin(i * 0.05))), 2);
   return out;
 }
 
@@ -66,7 +70,8 @@ class EncodeToolTest : public testing::Test {
   }
   std::vector<std::string> Files() const {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir_.path())) names.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+      names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -75,10 +80,13 @@ class EncodeToolTest : public testing::Test {
 
 TEST_F(EncodeToolTest, MakesAMovieTheOtherToolsRead) {
   const std::string out = dir_.File("out.qvk");
-  const auto r = RunVexo({"encode", dir_.File("in.y4m"), "-o", out, "--quality", "85", "--keyint", "4", "--audio",
-                          dir_.File("a.wav"), "--track-id", "5", "--audio", dir_.File("b.wav")});
+  const auto r =
+      RunVexo({"encode", dir_.File("in.y4m"), "-o", out, "--quality", "85", "--keyint", "4",
+               "--audio", dir_.File("a.wav"), "--track-id", "5", "--audio", dir_.File("b.wav")});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_NE(r.out.find("8 frames of 45 x 30 at 15/1, 2 key frames, 2 sound tracks"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("8 frames of 45 x 30 at 15/1, 2 key frames, 2 sound tracks"),
+            std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("PSNR: luma "), std::string::npos) << r.out;
   EXPECT_EQ(Files(), (std::vector<std::string>{"a.wav", "b.wav", "in.y4m", "out.qvk"}));
 
@@ -92,18 +100,21 @@ TEST_F(EncodeToolTest, MakesAMovieTheOtherToolsRead) {
   ASSERT_EQ(RunVexo({"decode", out, "-o", back}).exitCode, 0);
   const Bytes src = Y4m(), dec = vexo::test::ReadFile(back);
   ASSERT_EQ(src.size(), dec.size());
-  const size_t header = static_cast<size_t>(std::find(src.begin(), src.end(), '\n') - src.begin()) + 1;
+  const size_t header =
+      static_cast<size_t>(std::find(src.begin(), src.end(), '\n') - src.begin()) + 1;
   const size_t frame = 6 + kW * kH + 2 * 23 * 15;
   double sse = 0;
   for (uint32_t f = 0; f < kFrames; ++f) {
     for (size_t i = 0; i < kW * kH; ++i) {
-      const double d = static_cast<double>(src[header + f * frame + 6 + i]) - dec[header + f * frame + 6 + i];
+      const double d =
+          static_cast<double>(src[header + f * frame + 6 + i]) - dec[header + f * frame + 6 + i];
       sse += d * d;
     }
   }
   EXPECT_GT(10 * std::log10(255.0 * 255.0 * kW * kH * kFrames / sse), 36.0);
 
-  const auto sound = RunVexo({"decode", out, "--audio", "--track", "5", "-o", dir_.File("a.out.wav")});
+  const auto sound =
+      RunVexo({"decode", out, "--audio", "--track", "5", "-o", dir_.File("a.out.wav")});
   EXPECT_EQ(sound.exitCode, 0) << sound.err;
 }
 
@@ -132,7 +143,8 @@ TEST_F(EncodeToolTest, FailuresSayWhyAndLeaveNothing) {
     const auto r = RunVexo(args);
     EXPECT_EQ(r.exitCode, 1) << c.message;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    EXPECT_EQ(Files(), (std::vector<std::string>{"a.wav", "b.wav", "bad.wav", "bad.y4m", "in.y4m"})) << c.message;
+    EXPECT_EQ(Files(), (std::vector<std::string>{"a.wav", "b.wav", "bad.wav", "bad.y4m", "in.y4m"}))
+        << c.message;
   }
   const auto help = RunVexo({"encode", "--help"});
   EXPECT_EQ(help.exitCode, 0);

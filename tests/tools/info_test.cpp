@@ -24,7 +24,8 @@ ContainerSpec Silent() {
   spec.header.width = 64;
   spec.header.height = 48;
   spec.header.videoFlags = 0x00120000 | 0x20000000;  // alpha, grayscale, option 2
-  for (uint32_t k = 0; k < 20; ++k) spec.frames.push_back({.key = k % 5 == 0, .picture = Bytes(100 + 10 * k, 7)});
+  for (uint32_t k = 0; k < 20; ++k)
+    spec.frames.push_back({.key = k % 5 == 0, .picture = Bytes(100 + 10 * k, 7)});
   return spec;
 }
 
@@ -72,11 +73,13 @@ TEST_F(InfoTest, TracksByPositionWithTheirOwnIds) {
   auto r = RunVexo({"info", Write(BuildContainer(spec))});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("version: h\n"), std::string::npos);
-  EXPECT_NE(r.out.find("audio_tracks: 3\n"
-                       "track 0: id 7, rate 44100, channels 2, bits 16, largest decoded 4096, playable yes\n"
-                       "track 1: id 0, rate 8000, channels 1, bits 8, largest decoded 1024, playable no\n"
-                       "track 2: id 3, rate 22050, channels 1, bits 16, largest decoded 2048, playable yes\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find(
+          "audio_tracks: 3\n"
+          "track 0: id 7, rate 44100, channels 2, bits 16, largest decoded 4096, playable yes\n"
+          "track 1: id 0, rate 8000, channels 1, bits 8, largest decoded 1024, playable no\n"
+          "track 2: id 3, rate 22050, channels 1, bits 16, largest decoded 2048, playable yes\n"),
+      std::string::npos)
       << r.out;
   // 12 + 4 + 8 packet bytes in every frame: the densest second grows by 15 x 24.
   EXPECT_NE(r.out.find("peak_data_rate: 3510\n"), std::string::npos) << r.out;
@@ -113,12 +116,17 @@ TEST_F(InfoTest, RefusesWithTheOpenersMessages) {
     const char* message;
   } cases[] = {
       {"text", Bytes{'h', 'e', 'l', 'l', 'o'}, "Not a Vexo file."},
-      {"truncated", with([](Bytes& b) { b.resize(b.size() - 100); }), "The file is shorter than its size field says."},
-      {"header only", with([](Bytes& b) { b.resize(44); }), "The file is shorter than its size field says."},
-      {"no frames", with([&](Bytes& b) { put(b, 8, 0); }), "The file doesn't contain any compressed frames yet."},
+      {"truncated", with([](Bytes& b) { b.resize(b.size() - 100); }),
+       "The file is shorter than its size field says."},
+      {"header only", with([](Bytes& b) { b.resize(44); }),
+       "The file is shorter than its size field says."},
+      {"no frames", with([&](Bytes& b) { put(b, 8, 0); }),
+       "The file doesn't contain any compressed frames yet."},
       {"rate denominator 0", with([&](Bytes& b) { put(b, 32, 0); }), "Not a Vexo file."},
-      {"index backwards", with([&](Bytes& b) { put(b, 44 + 4 * 3, 200); }), "The frame index goes backwards."},
-      {"frame too long", with([&](Bytes& b) { put(b, 12, 289); }), "A frame is longer than the largest frame size."},
+      {"index backwards", with([&](Bytes& b) { put(b, 44 + 4 * 3, 200); }),
+       "The frame index goes backwards."},
+      {"frame too long", with([&](Bytes& b) { put(b, 12, 289); }),
+       "A frame is longer than the largest frame size."},
   };
   for (const Case& c : cases) {
     auto r = RunVexo({"info", Write(c.bytes)});

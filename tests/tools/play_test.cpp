@@ -18,7 +18,8 @@ std::map<std::string, uint32_t> Summary(const std::string& out) {
   std::string line;
   while (std::getline(lines, line)) {
     const size_t colon = line.find(": ");
-    if (colon != std::string::npos) fields[line.substr(0, colon)] = static_cast<uint32_t>(std::stoul(line.substr(colon + 2)));
+    if (colon != std::string::npos)
+      fields[line.substr(0, colon)] = static_cast<uint32_t>(std::stoul(line.substr(colon + 2)));
   }
   return fields;
 }
@@ -40,7 +41,8 @@ TEST_F(PlayTest, PlaysInRealTimeAndRecordsTheChosenTrack) {
   SoundMovie movie = MakeSoundMovie(15, 22050, 1, 15, 1, 2, 0.05, 3);
   const SoundMovie second = MakeSoundMovie(15, 11025, 2, 15, 1, 2, 0.09, 8);
   movie.spec.header.tracks.push_back(second.spec.header.tracks[0]);
-  for (uint32_t f = 0; f < 15; ++f) movie.spec.frames[f].packets.push_back(second.spec.frames[f].packets[0]);
+  for (uint32_t f = 0; f < 15; ++f)
+    movie.spec.frames[f].packets.push_back(second.spec.frames[f].packets[0]);
   // Room in the sound ring for what the device holds back between frames, so nothing is dropped.
   movie.spec.header.tracks[1].column1 = 65536;
   const std::string path = dir_.File("two.qvk"), wav = dir_.File("out.wav");
@@ -49,13 +51,37 @@ TEST_F(PlayTest, PlaysInRealTimeAndRecordsTheChosenTrack) {
   const ToolResult r = RunVexo({"play", path, "--track", "8", "--wav", wav});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const auto s = Summary(r.out);
-  const char* names[] = {"width", "height", "total_time", "file_rate_numerator", "file_rate_denominator",
-                         "played_rate_numerator", "played_rate_denominator", "open_time", "frames", "frames_played",
-                         "skipped_frames", "skipped_blits", "sound_skips", "blit_time", "read_time", "video_time",
-                         "audio_time", "idle_read_time", "background_read_time", "device_speed",
-                         "slowest_frame_time", "second_slowest_frame_time", "slowest_frame_number",
-                         "second_slowest_frame_number", "average_data_rate", "average_frame_size", "memory_used",
-                         "input_memory", "highest_input_memory", "peak_data_rate", "peak_frame"};
+  const char* names[] = {"width",
+                         "height",
+                         "total_time",
+                         "file_rate_numerator",
+                         "file_rate_denominator",
+                         "played_rate_numerator",
+                         "played_rate_denominator",
+                         "open_time",
+                         "frames",
+                         "frames_played",
+                         "skipped_frames",
+                         "skipped_blits",
+                         "sound_skips",
+                         "blit_time",
+                         "read_time",
+                         "video_time",
+                         "audio_time",
+                         "idle_read_time",
+                         "background_read_time",
+                         "device_speed",
+                         "slowest_frame_time",
+                         "second_slowest_frame_time",
+                         "slowest_frame_number",
+                         "second_slowest_frame_number",
+                         "average_data_rate",
+                         "average_frame_size",
+                         "memory_used",
+                         "input_memory",
+                         "highest_input_memory",
+                         "peak_data_rate",
+                         "peak_frame"};
   for (const char* name : names) EXPECT_TRUE(s.count(name)) << name;
   EXPECT_EQ(s.size(), std::size(names));
   EXPECT_EQ(s.at("frames"), 15u);
@@ -72,7 +98,8 @@ TEST_F(PlayTest, PlaysInRealTimeAndRecordsTheChosenTrack) {
   const std::vector<uint8_t> data(file.begin() + 44, file.end());
   if (s.at("sound_skips") != 0) {
     // A machine too busy to feed the device for 0.6 s restarts the sound with silence.
-    GTEST_SKIP() << "the device ran dry on this machine; the recording has a resynchronisation in it";
+    GTEST_SKIP()
+        << "the device ran dry on this machine; the recording has a resynchronisation in it";
   }
   EXPECT_EQ(data, second.Pcm(1, 15));
 }
@@ -87,7 +114,8 @@ TEST_F(PlayTest, FastLoopsPlayEveryFrameAtOnce) {
   EXPECT_EQ(s.at("frames_played"), 120u);
   EXPECT_EQ(s.at("played_rate_numerator"), 0u);
   EXPECT_EQ(s.at("file_rate_numerator"), 15u);
-  EXPECT_LT(s.at("total_time"), 40u * 1000 / 15) << "three loops in less than one at the movie's own rate";
+  EXPECT_LT(s.at("total_time"), 40u * 1000 / 15)
+      << "three loops in less than one at the movie's own rate";
 }
 
 TEST_F(PlayTest, Errors) {

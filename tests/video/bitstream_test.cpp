@@ -17,12 +17,12 @@ namespace {
 using encode::BitWriter;
 using encode::TreeCode;
 using encode::TreeForm;
+using test::BitsConsumed;
+using test::FromBits;
 using video::BitReader;
 using video::BitReaderAt;
 using video::ReadBit;
 using video::ReadBits;
-using test::BitsConsumed;
-using test::FromBits;
 
 TEST(BitReader, TakesBitsFromBitZeroOfLittleEndianWords) {
   const uint8_t a[] = {0xB4, 0, 0, 0};
@@ -125,13 +125,18 @@ TEST(CodeTree, ReadsEveryMapForm) {
       // Shuffle, d = 0, pair bits 1 0 0 0 0 0 0 1.
       {"1000 0 00 10000001", true, {1, 0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 14}},
       // d = 1: pairs (0 1) (3 2) then the merge of the first two takes 0, 3, 1 (2 follows).
-      {"1000 0 10 01000000 010 00 00 00", true, {0, 3, 1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+      {"1000 0 10 01000000 010 00 00 00",
+       true,
+       {0, 3, 1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
       // d = 2: Q0 = (2 0 3 1), Q1 = (4 5 6 7), Q2 = (10 11 8 9), Q3 = (12 14 15 13); then
       // Q0 with Q1 takes all of Q0 first, Q2 with Q3 all of Q3 first.
-      {"1000 0 01 00000000 101 00 11 011 0000 1111", true, {2, 0, 3, 1, 4, 5, 6, 7, 12, 14, 15, 13, 10, 11, 8, 9}},
+      {"1000 0 01 00000000 101 00 11 011 0000 1111",
+       true,
+       {2, 0, 3, 1, 4, 5, 6, 7, 12, 14, 15, 13, 10, 11, 8, 9}},
       // d = 3: pairs (1 0) (2 3) ..., the Qs in order, R0 = Q0 and Q1 alternating from Q1,
       // R1 = Q3 then Q2, and the map all of R1 before R0.
-      {"1000 0 11 10000000 00 00 00 00 1010101 1111 11111111", true,
+      {"1000 0 11 10000000 00 00 00 00 1010101 1111 11111111",
+       true,
        {12, 13, 14, 15, 8, 9, 10, 11, 4, 1, 5, 0, 6, 2, 7, 3}},
       // An explicit list that repeats a symbol would overflow the map.
       {"1000 1 100 0101 0101", false, {}},
@@ -159,15 +164,16 @@ std::array<uint8_t, 16> MapFor(TreeForm form, std::mt19937& rng) {
     std::sort(map.begin() + static_cast<long>(listed), map.end());
   } else if (form != TreeForm::kPlain) {
     const uint32_t run = 2u << (static_cast<int>(form) - static_cast<int>(TreeForm::kShuffle0));
-    for (uint32_t at = 0; at < 16; at += run) std::shuffle(map.begin() + at, map.begin() + at + run, rng);
+    for (uint32_t at = 0; at < 16; at += run)
+      std::shuffle(map.begin() + at, map.begin() + at + run, rng);
   }
   return map;
 }
 
 TEST(CodeTreeWriter, EveryShapeAndFormReadsBackWithItsSymbols) {
   std::mt19937 rng(11);
-  const TreeForm forms[] = {TreeForm::kList, TreeForm::kShuffle0, TreeForm::kShuffle1, TreeForm::kShuffle2,
-                            TreeForm::kShuffle3};
+  const TreeForm forms[] = {TreeForm::kList, TreeForm::kShuffle0, TreeForm::kShuffle1,
+                            TreeForm::kShuffle2, TreeForm::kShuffle3};
   for (uint8_t shape = 0; shape < 16; ++shape) {
     for (TreeForm form : forms) {
       for (int round = 0; round < 20; ++round) {

@@ -1,4 +1,6 @@
 // The coefficient and residue readers, and their writers read back.
+#include "video/coefficients.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <random>
 
 #include "encode/video_blocks.h"
-#include "video/coefficients.h"
 #include "video/tables.h"
 #include "video_test_util.h"
 
@@ -20,7 +21,10 @@ using encode::BitWriter;
 using test::BitsConsumed;
 using test::FromBits;
 
-size_t Digits(const char* bits) { return static_cast<size_t>(std::count_if(bits, bits + std::strlen(bits), [](char c) { return c != ' '; })); }
+size_t Digits(const char* bits) {
+  return static_cast<size_t>(
+      std::count_if(bits, bits + std::strlen(bits), [](char c) { return c != ' '; }));
+}
 
 struct CoefficientCase {
   const char* what;
@@ -49,7 +53,8 @@ TEST(ReadCoefficients, WalksTheGroupList) {
     int16_t expected[64] = {};
     expected[0] = 77;  // the DC is the caller's
     for (const auto& [j, v] : c.values) expected[kCoefficientScan[j]] = static_cast<int16_t>(v);
-    for (int k = 0; k < 64; ++k) EXPECT_EQ(coefficients[k], expected[k]) << c.what << ", position " << k;
+    for (int k = 0; k < 64; ++k)
+      EXPECT_EQ(coefficients[k], expected[k]) << c.what << ", position " << k;
     EXPECT_EQ(BitsConsumed(r), Digits(c.bits)) << c.what;
   }
 }
@@ -70,8 +75,10 @@ TEST(ReadResidue, RefinesAndStopsAtTheLimit) {
       {"a 0 refinement is no update", "100 000 1 00 1 1 1 0 11", 1, {{0, 2}, {3, -1}}},
       // Eight planes start from -128: the first plane gives -128 whatever the sign, the second
       // -64 with sign 0 and 64 with sign 1, and refinements move towards zero.
-      {"eight planes", "111 000 1 01 00 1 1 10 10 11 000 0001 000 0000 000 0000 000 0000 000 0000 000 0000 000",
-       127, {{0, -64}, {1, -128}, {2, 32}, {3, -64}}},
+      {"eight planes",
+       "111 000 1 01 00 1 1 10 10 11 000 0001 000 0000 000 0000 000 0000 000 0000 000 0000 000",
+       127,
+       {{0, -64}, {1, -128}, {2, 32}, {3, -64}}},
   };
   for (const ResidueCase& c : cases) {
     const std::vector<uint8_t> data = FromBits(c.bits);
@@ -80,7 +87,8 @@ TEST(ReadResidue, RefinesAndStopsAtTheLimit) {
     ReadResidue(r, c.limit, residue);
     int8_t expected[64] = {};
     for (const auto& [j, v] : c.values) expected[j] = static_cast<int8_t>(v);
-    for (int k = 0; k < 64; ++k) EXPECT_EQ(residue[k], expected[k]) << c.what << ", scan index " << k;
+    for (int k = 0; k < 64; ++k)
+      EXPECT_EQ(residue[k], expected[k]) << c.what << ", scan index " << k;
     EXPECT_EQ(BitsConsumed(r), Digits(c.bits)) << c.what;
   }
 }
@@ -115,7 +123,8 @@ TEST(CoefficientWriter, ReadsBackExactly) {
     read[0] = -9;
     ReadCoefficients(r, read);
     EXPECT_EQ(read[0], -9);
-    for (int k = 1; k < 64; ++k) ASSERT_EQ(read[k], natural[k]) << "round " << round << " position " << k;
+    for (int k = 1; k < 64; ++k)
+      ASSERT_EQ(read[k], natural[k]) << "round " << round << " position " << k;
     EXPECT_EQ(ReadBits(r, 11), 0x5A5u);
   }
 }
@@ -129,7 +138,8 @@ TEST(ResidueWriter, ReadsBackWholeOrCutAtTheLimit) {
     const bool whole = round % 2 == 0 && updates >= 1 && updates <= 128;
     const uint32_t limit = whole ? updates - 1 : rng() % 128;
     uint32_t needed = 1;
-    for (int8_t v : target) needed = std::max<uint32_t>(needed, std::bit_width(static_cast<uint32_t>(std::abs(v))));
+    for (int8_t v : target)
+      needed = std::max<uint32_t>(needed, std::bit_width(static_cast<uint32_t>(std::abs(v))));
     const uint32_t planes = rng() % 2 ? 0 : needed + rng() % (8 - needed);
     BitWriter w;
     int8_t predicted[64];
@@ -146,9 +156,11 @@ TEST(ResidueWriter, ReadsBackWholeOrCutAtTheLimit) {
         ASSERT_EQ(read[j], target[j]) << "round " << round << " scan index " << j;
       } else {
         // Cut short, a difference holds the top bits of its magnitude, with its sign.
-        const uint32_t got = static_cast<uint32_t>(std::abs(read[j])), want = static_cast<uint32_t>(std::abs(target[j]));
+        const uint32_t got = static_cast<uint32_t>(std::abs(read[j])),
+                       want = static_cast<uint32_t>(std::abs(target[j]));
         ASSERT_TRUE(got == 0 || (read[j] < 0) == (target[j] < 0));
-        ASSERT_EQ(got, got == 0 ? 0u : want & ~((1u << std::countr_zero(got)) - 1)) << "round " << round;
+        ASSERT_EQ(got, got == 0 ? 0u : want & ~((1u << std::countr_zero(got)) - 1))
+            << "round " << round;
       }
     }
   }

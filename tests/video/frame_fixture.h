@@ -24,10 +24,24 @@ struct Kind {
   uint8_t type;
   uint8_t sub = 0;
 };
-inline constexpr Kind kKinds[] = {{kSkip},  {kMotion},       {kRun},          {kResidue},      {kIntra},        {kFill},
-                           {kInter}, {kPattern},      {kRaw},          {10},            {11},            {kScaled, kRun},
-                           {kScaled, kIntra}, {kScaled, kFill}, {kScaled, kPattern}, {kScaled, kRaw}, {kScaled, kSkip},
-                           {kScaled, kInter}};
+inline constexpr Kind kKinds[] = {{kSkip},
+                                  {kMotion},
+                                  {kRun},
+                                  {kResidue},
+                                  {kIntra},
+                                  {kFill},
+                                  {kInter},
+                                  {kPattern},
+                                  {kRaw},
+                                  {10},
+                                  {11},
+                                  {kScaled, kRun},
+                                  {kScaled, kIntra},
+                                  {kScaled, kFill},
+                                  {kScaled, kPattern},
+                                  {kScaled, kRaw},
+                                  {kScaled, kSkip},
+                                  {kScaled, kInter}};
 inline constexpr int kKindCount = sizeof kKinds / sizeof kKinds[0];
 
 class Generator {
@@ -45,7 +59,8 @@ class Generator {
         if (covered[r * columns + c]) continue;
         while (!scaledFits && kKinds[*next % kKindCount].type == kScaled) ++*next;
         const int k = *next % kKindCount;
-        const bool here = r % 2 == 0 && c + 1 < columns && r + 1 < rows && !covered[r * columns + c + 1];
+        const bool here =
+            r % 2 == 0 && c + 1 < columns && r + 1 < rows && !covered[r * columns + c + 1];
         BlockChoice& b = plane.At(c, r);
         b = BlockChoice{};
         if (kKinds[k].type == kScaled && !here) {
@@ -59,7 +74,8 @@ class Generator {
           Content(b, kKinds[k].sub, plane, c, r);
           b.subType = kKinds[k].sub;
           b.type = kScaled;
-          for (uint32_t i : {r * columns + c + 1, (r + 1) * columns + c, (r + 1) * columns + c + 1}) covered[i] = true;
+          for (uint32_t i : {r * columns + c + 1, (r + 1) * columns + c, (r + 1) * columns + c + 1})
+            covered[i] = true;
         } else {
           Content(b, kKinds[k].type, plane, c, r);
         }
@@ -79,7 +95,8 @@ class Generator {
     const int32_t w = static_cast<int32_t>(plane.width), h = static_cast<int32_t>(plane.height);
     auto motion = [&](int32_t at, int32_t size) {
       const int32_t low = std::max(-15, -at), high = std::min(15, size - 8 - at);
-      return static_cast<int8_t>(low + static_cast<int32_t>(rng_() % static_cast<uint32_t>(high - low + 1)));
+      return static_cast<int8_t>(
+          low + static_cast<int32_t>(rng_() % static_cast<uint32_t>(high - low + 1)));
     };
     b.motionX = motion(x, w);
     b.motionY = motion(y, h);
@@ -88,18 +105,23 @@ class Generator {
       case kRun: {
         b.runOrder = static_cast<uint8_t>(rng_() % 16);
         for (int i = 1; i < 64; ++i) {
-          if (rng_() % 3 != 0) b.colors[i] = b.colors[i - 1];  // runs of equal samples, in row order
+          if (rng_() % 3 != 0)
+            b.colors[i] = b.colors[i - 1];  // runs of equal samples, in row order
         }
         const uint32_t layout = rng_() % 4;
-        if (layout == 1) b.runs = {{16, false}, {16, false}, {16, false}, {15, false}};  // 63, then one more
-        if (layout == 2) b.runs = {{16, false}, {16, false}, {16, false}, {16, false}};  // exactly 64
+        if (layout == 1)
+          b.runs = {{16, false}, {16, false}, {16, false}, {15, false}};  // 63, then one more
+        if (layout == 2)
+          b.runs = {{16, false}, {16, false}, {16, false}, {16, false}};  // exactly 64
         break;
       }
       case kIntra:
       case kInter:
-        b.coefficients[0] = static_cast<int16_t>(type == kIntra ? rng_() % 2048 : static_cast<int32_t>(rng_() % 2047) - 1023);
+        b.coefficients[0] = static_cast<int16_t>(
+            type == kIntra ? rng_() % 2048 : static_cast<int32_t>(rng_() % 2047) - 1023);
         for (int n = static_cast<int>(rng_() % 6); n > 0; --n) {
-          b.coefficients[1 + rng_() % 63] = static_cast<int16_t>(static_cast<int32_t>(rng_() % 121) - 60);
+          b.coefficients[1 + rng_() % 63] =
+              static_cast<int16_t>(static_cast<int32_t>(rng_() % 121) - 60);
         }
         break;
       case kResidue: {
@@ -132,7 +154,8 @@ class Guarded {
   uint8_t* data() { return bytes_.data() + kGuard; }
   size_t size() const { return bytes_.size() - 2 * kGuard; }
   bool GuardsIntact() const {
-    return std::all_of(bytes_.begin(), bytes_.begin() + kGuard, [](uint8_t b) { return b == kCanary; }) &&
+    return std::all_of(bytes_.begin(), bytes_.begin() + kGuard,
+                       [](uint8_t b) { return b == kCanary; }) &&
            std::all_of(bytes_.end() - kGuard, bytes_.end(), [](uint8_t b) { return b == kCanary; });
   }
 
@@ -160,12 +183,14 @@ struct Decoder {
   }
 
   // Decodes into picture `into`, predicting from the other one.
-  void Decode(const std::vector<uint8_t>& data, int into, uint32_t flags, uint32_t headerFlags, uint32_t key = 1) {
+  void Decode(const std::vector<uint8_t>& data, int into, uint32_t flags, uint32_t headerFlags,
+              uint32_t key = 1) {
     std::fill(mask->data(), mask->data() + mask->size(), 0);
     const int from = 1 - into;
-    DecodeFrameVideo(pictures[into].data(), pictures[from].data(), alphas[into].data(), alphas[from].data(),
-                     mask->data(), w, h, sizes.alignedWidth, sizes.alignedHeight, data.data(),
-                     static_cast<uint32_t>(data.size()), key, streamPointers, flags, headerFlags);
+    DecodeFrameVideo(pictures[into].data(), pictures[from].data(), alphas[into].data(),
+                     alphas[from].data(), mask->data(), w, h, sizes.alignedWidth,
+                     sizes.alignedHeight, data.data(), static_cast<uint32_t>(data.size()), key,
+                     streamPointers, flags, headerFlags);
   }
 
   bool GuardsIntact() const {

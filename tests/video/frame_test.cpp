@@ -37,18 +37,23 @@ struct Expected {
 };
 
 // Runs the model over a frame's planes, as DecodeFrameVideo lays them out.
-void ModelFrame(const FrameChoice& f, const PictureSizes& s, bool alpha, bool gray, int into, Expected* e) {
+void ModelFrame(const FrameChoice& f, const PictureSizes& s, bool alpha, bool gray, int into,
+                Expected* e) {
   const int from = 1 - into;
   e->mask.assign(s.blockCount + 1, 0);
   const uint32_t maskPitch = s.alignedWidth / 16;
   if (alpha) {
-    test::ModelDecodePlane(f.alpha, {e->alphas[into].data(), e->alphas[from].data(), s.alignedWidth, e->mask.data(), maskPitch, 1});
+    test::ModelDecodePlane(f.alpha, {e->alphas[into].data(), e->alphas[from].data(), s.alignedWidth,
+                                     e->mask.data(), maskPitch, 1});
   }
-  test::ModelDecodePlane(f.luma, {e->pictures[into].data(), e->pictures[from].data(), s.alignedWidth, e->mask.data(), maskPitch, 1});
+  test::ModelDecodePlane(f.luma, {e->pictures[into].data(), e->pictures[from].data(),
+                                  s.alignedWidth, e->mask.data(), maskPitch, 1});
   if (gray) return;
-  const size_t luma = size_t{s.alignedWidth} * s.alignedHeight, chroma = size_t{s.chromaWidth} * s.chromaHeight;
+  const size_t luma = size_t{s.alignedWidth} * s.alignedHeight,
+               chroma = size_t{s.chromaWidth} * s.chromaHeight;
   for (size_t i = 0; i < 2; ++i) {
-    test::ModelDecodePlane(f.chroma[i], {e->pictures[into].data() + luma + i * chroma, e->pictures[from].data() + luma + i * chroma,
+    test::ModelDecodePlane(f.chroma[i], {e->pictures[into].data() + luma + i * chroma,
+                                         e->pictures[from].data() + luma + i * chroma,
                                          s.chromaWidth, e->mask.data(), maskPitch, 2});
   }
 }
@@ -61,11 +66,13 @@ struct FrameCase {
 
 std::string CaseName(const testing::TestParamInfo<FrameCase>& info) {
   const FrameCase& c = info.param;
-  return std::to_string(c.width) + "x" + std::to_string(c.height) + "_" + c.version + (c.alpha ? "_alpha" : "") +
-         (c.gray ? "_gray" : "");
+  return std::to_string(c.width) + "x" + std::to_string(c.height) + "_" + c.version +
+         (c.alpha ? "_alpha" : "") + (c.gray ? "_gray" : "");
 }
 
-uint32_t VersionFlags(char version) { return version == 'f' || version == 'g' ? 0x18000 : version == 'h' ? 0x8000 : 0; }
+uint32_t VersionFlags(char version) {
+  return version == 'f' || version == 'g' ? 0x18000 : version == 'h' ? 0x8000 : 0;
+}
 
 class Frames : public testing::TestWithParam<FrameCase> {};
 
@@ -76,7 +83,9 @@ TEST_P(Frames, DecodeToWhatTheBlocksSay) {
   const uint32_t flags = VersionFlags(c.version) | headerFlags;
   Decoder d(c.width, c.height);
   Expected e(d);
-  Generator gen(c.width * 31 + c.height + static_cast<uint32_t>(c.version) * 7 + c.alpha * 3 + c.gray, compat);
+  Generator gen(
+      c.width * 31 + c.height + static_cast<uint32_t>(c.version) * 7 + c.alpha * 3 + c.gray,
+      compat);
   int next[4] = {0, 5, 10, 15};
   std::set<int> used[4];
   const int frames = c.width * c.height <= 64 ? 14 : c.width * c.height <= 720 ? 12 : 3;
@@ -102,12 +111,17 @@ TEST_P(Frames, DecodeToWhatTheBlocksSay) {
     ModelFrame(f, d.sizes, c.alpha, c.gray, into, &e);
     d.Decode(data, into, flags, headerFlags);
     ASSERT_TRUE(d.GuardsIntact());
-    ASSERT_TRUE(std::equal(e.pictures[into].begin(), e.pictures[into].end(), d.pictures[into].data())) << "frame " << frame;
-    ASSERT_TRUE(std::equal(e.alphas[into].begin(), e.alphas[into].end(), d.alphas[into].data())) << "frame " << frame;
+    ASSERT_TRUE(
+        std::equal(e.pictures[into].begin(), e.pictures[into].end(), d.pictures[into].data()))
+        << "frame " << frame;
+    ASSERT_TRUE(std::equal(e.alphas[into].begin(), e.alphas[into].end(), d.alphas[into].data()))
+        << "frame " << frame;
     ASSERT_TRUE(std::equal(e.mask.begin(), e.mask.end(), d.mask->data())) << "frame " << frame;
     // The other buffers are left alone.
-    ASSERT_TRUE(std::equal(e.pictures[1 - into].begin(), e.pictures[1 - into].end(), d.pictures[1 - into].data()));
-    ASSERT_TRUE(std::equal(e.alphas[1 - into].begin(), e.alphas[1 - into].end(), d.alphas[1 - into].data()));
+    ASSERT_TRUE(std::equal(e.pictures[1 - into].begin(), e.pictures[1 - into].end(),
+                           d.pictures[1 - into].data()));
+    ASSERT_TRUE(std::equal(e.alphas[1 - into].begin(), e.alphas[1 - into].end(),
+                           d.alphas[1 - into].data()));
   }
   // Every kind met every plane (Scaled needs two block rows and columns).
   const uint32_t lumaCells = (c.width + 7) / 8 * ((c.height + 7) / 8);
@@ -160,7 +174,8 @@ TEST(Frame, AlphaInTheHeaderButNotAskedForIsSkippedBySize) {
   layout.alpha = true;
   const std::vector<uint8_t> data = Written(f, layout);
   Decoder d(36, 20);
-  const std::vector<uint8_t> alphaBefore(d.alphas[0].data(), d.alphas[0].data() + d.alphas[0].size());
+  const std::vector<uint8_t> alphaBefore(d.alphas[0].data(),
+                                         d.alphas[0].data() + d.alphas[0].size());
   d.Decode(data, 0, 0, kFlagDecodeAlpha);
   EXPECT_TRUE(std::equal(alphaBefore.begin(), alphaBefore.end(), d.alphas[0].data()));
   EXPECT_EQ(d.pictures[0].data()[0], 77);
@@ -178,7 +193,8 @@ TEST(Frame, TypesWithoutDataKeepTheBufferAndMarkNothing) {
   layout.grayscale = true;
   const std::vector<uint8_t> data = Written(f, layout);
   Decoder d(36, 20);
-  const std::vector<uint8_t> before(d.pictures[0].data(), d.pictures[0].data() + d.pictures[0].size());
+  const std::vector<uint8_t> before(d.pictures[0].data(),
+                                    d.pictures[0].data() + d.pictures[0].size());
   d.Decode(data, 0, kFlagGrayscale, kFlagGrayscale);
   for (uint32_t y = 0; y < 24; ++y) {
     for (uint32_t x = 0; x < 40; ++x) {
@@ -196,8 +212,8 @@ TEST(Frame, ScaledBlocksMarkBothColumnsInEveryRow) {
   FrameChoice f = Uniform(100, 50, kSkip, 0);
   f.chroma[0].At(1, 0).type = kScaled;  // x = 8 in a chroma plane: entries 1 and 2
   f.chroma[0].At(1, 0).subType = kFill;
-  f.luma.At(0, 0).type = kScaled;       // luma x = 0: entry 0 twice, in both block rows
-  f.luma.At(0, 0).subType = 7;          // a sub-type that decodes nothing
+  f.luma.At(0, 0).type = kScaled;  // luma x = 0: entry 0 twice, in both block rows
+  f.luma.At(0, 0).subType = 7;     // a sub-type that decodes nothing
   const std::vector<uint8_t> data = Written(f, FrameLayout{});
   Decoder d(100, 50);
   d.Decode(data, 0, 0, 0);
@@ -219,7 +235,8 @@ TEST(Frame, KeyFrameBitChangesNothing) {
   Decoder a(36, 20), b(36, 20);
   a.Decode(data, 0, 0, 0, 1);
   b.Decode(data, 0, 0, 0, 0);
-  EXPECT_TRUE(std::equal(a.pictures[0].data(), a.pictures[0].data() + a.pictures[0].size(), b.pictures[0].data()));
+  EXPECT_TRUE(std::equal(a.pictures[0].data(), a.pictures[0].data() + a.pictures[0].size(),
+                         b.pictures[0].data()));
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ struct PlaneFault {
 // One row's refill: each kind gets the chunk given, or ends.
 void Row(StreamWriter& s, std::vector<std::pair<uint32_t, std::vector<int32_t>>> chunks) {
   for (uint32_t k = 0; k < kStreamKindCount; ++k) {
-    auto it = std::find_if(chunks.begin(), chunks.end(), [&](const auto& c) { return c.first == k; });
+    auto it =
+        std::find_if(chunks.begin(), chunks.end(), [&](const auto& c) { return c.first == k; });
     if (it == chunks.end()) {
       s.WriteEnd(k);
     } else {
@@ -49,42 +50,79 @@ void Row(StreamWriter& s, std::vector<std::pair<uint32_t, std::vector<int32_t>>>
 
 TEST(MalformedPlane, StopsAtTheFault) {
   const PlaneFault cases[] = {
-      {"an explicit list repeats a symbol", 32, 8,
+      {"an explicit list repeats a symbol",
+       32,
+       8,
        [](BitWriter& w, StreamWriter&) {
          for (int i = 0; i < 4; ++i) w.Put(0, 4);
          w.Put(1, 4), w.PutBit(1), w.Put(1, 3), w.Put(10, 4), w.Put(10, 4);
        },
-       {}, false},
-      {"a count above the capacity", 32, 8, [](BitWriter& w, StreamWriter&) { w.Put(1023, 10); }, {}},
-      {"a type run past its count", 32, 8, [](BitWriter& w, StreamWriter&) { w.Put(3, 10), w.PutBit(0), w.Put(12, 4); }, {}},
-      {"a value from a finished stream", 32, 8,
-       [](BitWriter&, StreamWriter& s) { Row(s, {{kBlockTypes, {6, 6, 6, 6}}, {kColors, {10, 20}}}); },
-       {{0, 0, 8, 10}, {8, 0, 8, 20}}},
-      {"a type from a used-up chunk", 32, 8,
-       [](BitWriter&, StreamWriter& s) { Row(s, {{kBlockTypes, {6, 6}}, {kColors, {10, 20, 30, 40}}}); },
-       {{0, 0, 8, 10}, {8, 0, 8, 20}}},
-      {"a motion source above the plane", 32, 8,
+       {},
+       false},
+      {"a count above the capacity",
+       32,
+       8,
+       [](BitWriter& w, StreamWriter&) { w.Put(1023, 10); },
+       {}},
+      {"a type run past its count",
+       32,
+       8,
+       [](BitWriter& w, StreamWriter&) { w.Put(3, 10), w.PutBit(0), w.Put(12, 4); },
+       {}},
+      {"a value from a finished stream",
+       32,
+       8,
        [](BitWriter&, StreamWriter& s) {
-         Row(s, {{kBlockTypes, {6, 2, 6, 6}}, {kColors, {10, 1, 1}}, {kMotionX, {0}}, {kMotionY, {-1}}});
+         Row(s, {{kBlockTypes, {6, 6, 6, 6}}, {kColors, {10, 20}}});
+       },
+       {{0, 0, 8, 10}, {8, 0, 8, 20}}},
+      {"a type from a used-up chunk",
+       32,
+       8,
+       [](BitWriter&, StreamWriter& s) {
+         Row(s, {{kBlockTypes, {6, 6}}, {kColors, {10, 20, 30, 40}}});
+       },
+       {{0, 0, 8, 10}, {8, 0, 8, 20}}},
+      {"a motion source above the plane",
+       32,
+       8,
+       [](BitWriter&, StreamWriter& s) {
+         Row(s, {{kBlockTypes, {6, 2, 6, 6}},
+                 {kColors, {10, 1, 1}},
+                 {kMotionX, {0}},
+                 {kMotionY, {-1}}});
        },
        {{0, 0, 8, 10}}},
-      {"a motion source past the right edge", 32, 8,
+      {"a motion source past the right edge",
+       32,
+       8,
        [](BitWriter&, StreamWriter& s) {
-         Row(s, {{kBlockTypes, {6, 6, 6, 4}}, {kColors, {1, 2, 3}}, {kMotionX, {9}}, {kMotionY, {0}}});
+         Row(s,
+             {{kBlockTypes, {6, 6, 6, 4}}, {kColors, {1, 2, 3}}, {kMotionX, {9}}, {kMotionY, {0}}});
        },
        {{0, 0, 8, 1}, {8, 0, 8, 2}, {16, 0, 8, 3}}},
-      {"runs past the block's 64 samples", 8, 8,
+      {"runs past the block's 64 samples",
+       8,
+       8,
        [](BitWriter& w, StreamWriter& s) {
          Row(s, {{kBlockTypes, {3}}, {kColors, {1, 2, 3, 4, 5}}, {kRuns, {15, 15, 15, 13, 15}}});
          w.Put(0, 4);
          for (int i = 0; i < 5; ++i) w.PutBit(1);
        },
        {}},
-      {"a Scaled area past the right edge", 24, 16,
-       [](BitWriter&, StreamWriter& s) { Row(s, {{kBlockTypes, {1, 1}}, {kSubBlockTypes, {6}}, {kColors, {7}}}); },
+      {"a Scaled area past the right edge",
+       24,
+       16,
+       [](BitWriter&, StreamWriter& s) {
+         Row(s, {{kBlockTypes, {1, 1}}, {kSubBlockTypes, {6}}, {kColors, {7}}});
+       },
        {{0, 0, 16, 7}}},
-      {"a Scaled area past the bottom edge", 16, 8,
-       [](BitWriter&, StreamWriter& s) { Row(s, {{kBlockTypes, {1}}, {kSubBlockTypes, {6}}, {kColors, {7}}}); },
+      {"a Scaled area past the bottom edge",
+       16,
+       8,
+       [](BitWriter&, StreamWriter& s) {
+         Row(s, {{kBlockTypes, {1}}, {kSubBlockTypes, {6}}, {kColors, {7}}});
+       },
        {}},
   };
   for (const PlaneFault& c : cases) {
@@ -114,7 +152,8 @@ TEST(MalformedPlane, StopsAtTheFault) {
 
     std::vector<uint8_t> expected(c.width * c.height, 0xEE);
     for (const Square& s : c.written) {
-      for (uint32_t y = s.y; y < s.y + s.size; ++y) std::fill_n(&expected[y * c.width + s.x], s.size, s.value);
+      for (uint32_t y = s.y; y < s.y + s.size; ++y)
+        std::fill_n(&expected[y * c.width + s.x], s.size, s.value);
     }
     EXPECT_EQ(dst, expected) << c.what;
   }
@@ -160,13 +199,15 @@ TEST(MalformedFrame, SizesThatDoNotBelongTogetherDecodeNothing) {
   struct Case {
     uint32_t width, height, alignedWidth, alignedHeight;
   };
-  for (const Case& c : {Case{36, 20, 40, 32}, Case{36, 20, 48, 24}, Case{50, 20, 48, 32}, Case{36, 40, 48, 32},
-                        Case{0xFFFFFFFF, 20, 48, 32}}) {
+  for (const Case& c : {Case{36, 20, 40, 32}, Case{36, 20, 48, 24}, Case{50, 20, 48, 32},
+                        Case{36, 40, 48, 32}, Case{0xFFFFFFFF, 20, 48, 32}}) {
     Decoder d(36, 20);
     Decoder before(36, 20);
-    DecodeFrameVideo(d.pictures[0].data(), d.pictures[1].data(), d.alphas[0].data(), d.alphas[1].data(), d.mask->data(),
-                     c.width, c.height, c.alignedWidth, c.alignedHeight, data.data(), 64, 1, d.streamPointers, 0, 0);
-    EXPECT_TRUE(std::equal(d.pictures[0].data(), d.pictures[0].data() + d.pictures[0].size(), before.pictures[0].data()));
+    DecodeFrameVideo(d.pictures[0].data(), d.pictures[1].data(), d.alphas[0].data(),
+                     d.alphas[1].data(), d.mask->data(), c.width, c.height, c.alignedWidth,
+                     c.alignedHeight, data.data(), 64, 1, d.streamPointers, 0, 0);
+    EXPECT_TRUE(std::equal(d.pictures[0].data(), d.pictures[0].data() + d.pictures[0].size(),
+                           before.pictures[0].data()));
   }
 }
 
@@ -193,7 +234,8 @@ class Damage : public testing::TestWithParam<std::pair<uint32_t, uint32_t>> {
   }
 
   // A valid frame of random blocks, with a random layout.
-  std::vector<uint8_t> ValidFrame(std::mt19937& rng, uint32_t* flags, uint32_t* headerFlags, bool wildMotion) {
+  std::vector<uint8_t> ValidFrame(std::mt19937& rng, uint32_t* flags, uint32_t* headerFlags,
+                                  bool wildMotion) {
     const auto [w, h] = GetParam();
     const bool alpha = rng() % 2, gray = rng() % 4 == 0, compat = rng() % 2;
     FrameChoice f = encode::MakeFrameChoice(w, h, alpha);
@@ -228,11 +270,13 @@ TEST_P(Damage, TruncatedAndFlippedFrames) {
     uint32_t flags = 0, headerFlags = 0;
     const std::vector<uint8_t> valid = ValidFrame(rng, &flags, &headerFlags, false);
     for (size_t cut = 0; cut < valid.size(); cut += 1 + valid.size() / 40) {
-      DecodeAndCheck(std::vector<uint8_t>(valid.begin(), valid.begin() + static_cast<long>(cut)), flags, headerFlags);
+      DecodeAndCheck(std::vector<uint8_t>(valid.begin(), valid.begin() + static_cast<long>(cut)),
+                     flags, headerFlags);
     }
     for (int flip = 0; flip < 40; ++flip) {
       std::vector<uint8_t> data = valid;
-      for (int n = 1 + static_cast<int>(rng() % 4); n > 0; --n) data[rng() % data.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+      for (int n = 1 + static_cast<int>(rng() % 4); n > 0; --n)
+        data[rng() % data.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
       DecodeAndCheck(data, flags, headerFlags);
     }
   }
@@ -254,8 +298,11 @@ TEST_P(Damage, RandomBytesHugeCountsAndWildMotion) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, Damage, testing::Values(std::pair{100u, 50u}, std::pair{36u, 20u}, std::pair{8u, 8u}),
-                         [](const auto& info) { return std::to_string(info.param.first) + "x" + std::to_string(info.param.second); });
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, Damage, testing::Values(std::pair{100u, 50u}, std::pair{36u, 20u}, std::pair{8u, 8u}),
+    [](const auto& info) {
+      return std::to_string(info.param.first) + "x" + std::to_string(info.param.second);
+    });
 
 }  // namespace
 }  // namespace vexo

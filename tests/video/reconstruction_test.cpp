@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <random>
 
+#include "reference_model.h"
 #include "video/idct.h"
 #include "video/tables.h"
-#include "reference_model.h"
 
 namespace vexo {
 namespace {
@@ -42,8 +42,10 @@ TEST(Idct, EveryKernelMatchesThePlainTransform) {
       int16_t c[64] = {};
       const int dense = round % 4;
       for (int i = 0; i < 64; ++i) {
-        if (i == 0 || (dense == 1 && i < 8 && rng() % 2) || (dense == 2 && rng() % 6 == 0) || dense == 3) {
-          c[i] = static_cast<int16_t>(round % 7 == 0 ? rng() : static_cast<int32_t>(rng() % 512) - 256);
+        if (i == 0 || (dense == 1 && i < 8 && rng() % 2) || (dense == 2 && rng() % 6 == 0) ||
+            dense == 3) {
+          c[i] = static_cast<int16_t>(round % 7 == 0 ? rng()
+                                                     : static_cast<int32_t>(rng() % 512) - 256);
         }
       }
       const uint32_t* table = round % 2 ? Quant().intra[rng() % 16] : Quant().inter[rng() % 16];
@@ -51,17 +53,22 @@ TEST(Idct, EveryKernelMatchesThePlainTransform) {
       for (uint8_t& w : work) w = static_cast<uint8_t>(rng());
       PlainIdct(c, table, expected);
       constexpr uint32_t kPitch = 37, kAt = 3 + kPitch;  // odd pitch, block away from the start
-      std::vector<uint8_t> put(kPitch * 20, 0xA5), scaled(kPitch * 20, 0xA5), added(kPitch * 20, 0xA5);
+      std::vector<uint8_t> put(kPitch * 20, 0xA5), scaled(kPitch * 20, 0xA5),
+          added(kPitch * 20, 0xA5);
       k.put(&put[kAt], kPitch, c, table);
       k.putScaled(&scaled[kAt], kPitch, c, table);
       k.add(&added[kAt], kPitch, c, table, work);
       for (uint32_t y = 0; y < 20; ++y) {
         for (uint32_t x = 0; x < kPitch; ++x) {
           const int row = static_cast<int>(y) - 1, col = static_cast<int>(x) - 3;
-          const bool in8 = row >= 0 && row < 8 && col >= 0 && col < 8, in16 = row >= 0 && row < 16 && col >= 0 && col < 16;
+          const bool in8 = row >= 0 && row < 8 && col >= 0 && col < 8,
+                     in16 = row >= 0 && row < 16 && col >= 0 && col < 16;
           const size_t at = y * kPitch + x;
-          ASSERT_EQ(put[at], in8 ? expected[row * 8 + col] : 0xA5) << "allowed " << allowed << " round " << round;
-          ASSERT_EQ(added[at], in8 ? static_cast<uint8_t>(expected[row * 8 + col] + work[row * 8 + col]) : 0xA5);
+          ASSERT_EQ(put[at], in8 ? expected[row * 8 + col] : 0xA5)
+              << "allowed " << allowed << " round " << round;
+          ASSERT_EQ(
+              added[at],
+              in8 ? static_cast<uint8_t>(expected[row * 8 + col] + work[row * 8 + col]) : 0xA5);
           ASSERT_EQ(scaled[at], in16 ? expected[(row / 2) * 8 + col / 2] : 0xA5);
         }
       }

@@ -13,7 +13,9 @@
 namespace vexo::test {
 
 // (a x c) >> 11 with the product wrapping in 32 bits.
-inline int32_t Product(int64_t a, int64_t c) { return static_cast<int32_t>(static_cast<uint32_t>(a * c)) >> 11; }
+inline int32_t Product(int64_t a, int64_t c) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a * c)) >> 11;
+}
 
 inline void PlainTransform(const int32_t* x, int32_t* out) {
   const int32_t tmp10 = x[0] + x[4], tmp11 = x[0] - x[4], tmp13 = x[2] + x[6];
@@ -48,14 +50,14 @@ struct ModelPlane {
   uint8_t* dst;        // holds the buffer's old bytes; receives the expected plane
   const uint8_t* ref;  // the previous picture's plane
   uint32_t pitch;
-  uint8_t* mask;       // expected changed-block mask
+  uint8_t* mask;  // expected changed-block mask
   uint32_t maskPitch;
-  uint32_t scale;      // 1 luma and alpha, 2 chroma
+  uint32_t scale;  // 1 luma and alpha, 2 chroma
 };
 
 // The 8x8 result of a block of this kind, or false for kinds that keep the destination.
-inline bool ModelSamples(const encode::BlockChoice& b, uint8_t kind, const uint8_t* displaced, uint32_t pitch,
-                         uint8_t* out) {
+inline bool ModelSamples(const encode::BlockChoice& b, uint8_t kind, const uint8_t* displaced,
+                         uint32_t pitch, uint8_t* out) {
   const video::QuantTables& q = video::Quant();
   switch (kind) {
     case video::kRun:
@@ -66,7 +68,8 @@ inline bool ModelSamples(const encode::BlockChoice& b, uint8_t kind, const uint8
       std::memset(out, b.colors[0], 64);
       return true;
     case video::kPattern:
-      for (int i = 0; i < 64; ++i) out[i] = (b.patterns[i / 8] >> (i % 8)) & 1 ? b.colors[1] : b.colors[0];
+      for (int i = 0; i < 64; ++i)
+        out[i] = (b.patterns[i / 8] >> (i % 8)) & 1 ? b.colors[1] : b.colors[0];
       return true;
     case video::kIntra:
       PlainIdct(b.coefficients, q.intra[b.quantiser], out);
@@ -98,20 +101,25 @@ inline void ModelDecodePlane(const encode::PlaneChoice& plane, const ModelPlane&
   const uint32_t columns = plane.width / 8, rows = plane.height / 8;
   std::vector<uint8_t> areaAbove(columns, 0);
   const uint32_t cellsPerEntry = 2 / m.scale;  // 8x8 cells per mask entry, each way
-  auto mark = [&](uint32_t column, uint32_t row) { m.mask[(row / cellsPerEntry) * m.maskPitch + column / cellsPerEntry] = 1; };
+  auto mark = [&](uint32_t column, uint32_t row) {
+    m.mask[(row / cellsPerEntry) * m.maskPitch + column / cellsPerEntry] = 1;
+  };
   for (uint32_t r = 0; r < rows; ++r) {
     for (uint32_t c = 0; c < columns;) {
       const encode::BlockChoice& b = plane.At(c, r);
       uint8_t* dst = m.dst + size_t{8 * r} * m.pitch + 8 * c;
       if ((r % 2 == 1 && areaAbove[c]) || b.type == video::kScaled) {
         uint8_t small[64];
-        if (r % 2 == 0 && ModelSamples(b, b.subType == video::kRun || b.subType == video::kIntra ||
-                                                  b.subType == video::kFill || b.subType == video::kPattern ||
-                                                  b.subType == video::kRaw
-                                              ? b.subType
-                                              : uint8_t{0},
-                                      nullptr, 0, small)) {
-          for (int i = 0; i < 256; ++i) dst[(i / 16) * m.pitch + i % 16] = small[(i / 32) * 8 + (i % 16) / 2];
+        if (r % 2 == 0 &&
+            ModelSamples(b,
+                         b.subType == video::kRun || b.subType == video::kIntra ||
+                                 b.subType == video::kFill || b.subType == video::kPattern ||
+                                 b.subType == video::kRaw
+                             ? b.subType
+                             : uint8_t{0},
+                         nullptr, 0, small)) {
+          for (int i = 0; i < 256; ++i)
+            dst[(i / 16) * m.pitch + i % 16] = small[(i / 32) * 8 + (i % 16) / 2];
         }
         areaAbove[c] = r % 2 == 0;
         mark(c, r);
@@ -119,12 +127,14 @@ inline void ModelDecodePlane(const encode::PlaneChoice& plane, const ModelPlane&
         c += 2;
         continue;
       }
-      const bool moves = b.type == video::kMotion || b.type == video::kResidue || b.type == video::kInter;
+      const bool moves =
+          b.type == video::kMotion || b.type == video::kResidue || b.type == video::kInter;
       const int32_t mx = moves ? b.motionX : 0, my = moves ? b.motionY : 0;
       const uint8_t* displaced = m.ref + static_cast<int64_t>(8 * r + my) * m.pitch + 8 * c + mx;
       uint8_t out[64];
       if (b.type == video::kSkip) {
-        for (int i = 0; i < 64; ++i) dst[(i / 8) * m.pitch + i % 8] = displaced[(i / 8) * m.pitch + i % 8];
+        for (int i = 0; i < 64; ++i)
+          dst[(i / 8) * m.pitch + i % 8] = displaced[(i / 8) * m.pitch + i % 8];
       } else if (ModelSamples(b, b.type, displaced, m.pitch, out)) {
         for (int i = 0; i < 64; ++i) dst[(i / 8) * m.pitch + i % 8] = out[i];
         mark(c, r);

@@ -1,4 +1,6 @@
 // The nine value streams: sizes, chunk codings, refills, and the stream writer read back.
+#include "video/value_streams.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <string>
 
 #include "encode/video_streams.h"
-#include "video/value_streams.h"
 #include "vexo/video.h"
 #include "video_test_util.h"
 
@@ -47,7 +48,8 @@ std::vector<int32_t> Values(const ValueStream& s, uint32_t kind) {
       std::memcpy(&w, s.buffer + 2 * i, 2);
       v.push_back(kind == kDcInter ? static_cast<int16_t>(w) : w);
     } else {
-      v.push_back(kind == kMotionX || kind == kMotionY ? static_cast<int8_t>(s.buffer[i]) : s.buffer[i]);
+      v.push_back(kind == kMotionX || kind == kMotionY ? static_cast<int8_t>(s.buffer[i])
+                                                       : s.buffer[i]);
     }
   }
   return v;
@@ -66,7 +68,8 @@ TEST(StreamSizes, FollowThePlaneWidth) {
       {100000, {14, 13, 15, 15, 14, 14, 14, 14, 15}},
   };
   for (const Case& c : cases) {
-    for (uint32_t k = 0; k < kStreamKindCount; ++k) EXPECT_EQ(StreamLengthBits(k, c.width), c.bits[k]) << c.width << " kind " << k;
+    for (uint32_t k = 0; k < kStreamKindCount; ++k)
+      EXPECT_EQ(StreamLengthBits(k, c.width), c.bits[k]) << c.width << " kind " << k;
   }
   // Buffers hold the capacity of the widest plane, rounded up to whole words.
   const uint32_t sizes640[] = {592, 552, 5632, 1152, 592, 592, 1184, 1184, 4352};
@@ -118,20 +121,54 @@ struct ChunkCase {
 
 TEST(ValueStreams, DecodeEveryChunkCoding) {
   const ChunkCase cases[] = {
-      {"symbol 5 then a run of 8", kBlockTypes, Field(9, 10) + "0" + Field(5, 4) + Field(13, 4), true, {5, 5, 5, 5, 5, 5, 5, 5, 5}},
+      {"symbol 5 then a run of 8",
+       kBlockTypes,
+       Field(9, 10) + "0" + Field(5, 4) + Field(13, 4),
+       true,
+       {5, 5, 5, 5, 5, 5, 5, 5, 5}},
       {"a run first repeats 0", kBlockTypes, Field(4, 10) + "0" + Field(12, 4), true, {0, 0, 0, 0}},
       {"a run past the count", kBlockTypes, Field(3, 10) + "0" + Field(12, 4), false, {}},
       {"type fill", kSubBlockTypes, Field(5, 10) + "1" + Field(14, 4), true, {14, 14, 14, 14, 14}},
-      {"inter DC deltas", kDcInter, Field(3, 10) + Field(5, 10) + "1" + Field(2, 4) + Field(3, 2) + "0" + Field(0, 2), true, {-5, -2, -2}},
-      {"intra DC repeat", kDcIntra, Field(2, 10) + Field(2047, 11) + Field(0, 4), true, {2047, 2047}},
-      {"intra DC wraps", kDcIntra, Field(2, 10) + Field(0, 11) + Field(15, 4) + Field(1, 15) + "1", true, {0, 65535}},
-      {"DC groups of 8", kDcIntra, Field(10, 10) + Field(100, 11) + Field(1, 4) + "10 10 10 10 10 10 10 10 " +
-           Field(1, 4) + "10", true, {100, 101, 102, 103, 104, 105, 106, 107, 108, 109}},
+      {"inter DC deltas",
+       kDcInter,
+       Field(3, 10) + Field(5, 10) + "1" + Field(2, 4) + Field(3, 2) + "0" + Field(0, 2),
+       true,
+       {-5, -2, -2}},
+      {"intra DC repeat",
+       kDcIntra,
+       Field(2, 10) + Field(2047, 11) + Field(0, 4),
+       true,
+       {2047, 2047}},
+      {"intra DC wraps",
+       kDcIntra,
+       Field(2, 10) + Field(0, 11) + Field(15, 4) + Field(1, 15) + "1",
+       true,
+       {0, 65535}},
+      {"DC groups of 8",
+       kDcIntra,
+       Field(10, 10) + Field(100, 11) + Field(1, 4) + "10 10 10 10 10 10 10 10 " + Field(1, 4) +
+           "10",
+       true,
+       {100, 101, 102, 103, 104, 105, 106, 107, 108, 109}},
       {"colour", kColors, Field(1, 10) + "0" + Field(8, 4) + Field(5, 4), true, {0x85}},
-      {"sign-magnitude colour", kColors, Field(1, 10) + "0" + Field(8, 4) + Field(5, 4), true, {123}, true},
-      {"sign-magnitude fill", kColors, Field(3, 10) + "1" + Field(7, 4) + Field(15, 4), true, {255, 255, 255}, true},
+      {"sign-magnitude colour",
+       kColors,
+       Field(1, 10) + "0" + Field(8, 4) + Field(5, 4),
+       true,
+       {123},
+       true},
+      {"sign-magnitude fill",
+       kColors,
+       Field(3, 10) + "1" + Field(7, 4) + Field(15, 4),
+       true,
+       {255, 255, 255},
+       true},
       {"nibble pairs", kPatterns, Field(1, 10) + Field(0xA, 4) + Field(0x5, 4), true, {0x5A}},
-      {"motion symbols", kMotionX, Field(2, 10) + "0" + Field(3, 4) + "1" + Field(0, 4), true, {-3, 0}},
+      {"motion symbols",
+       kMotionX,
+       Field(2, 10) + "0" + Field(3, 4) + "1" + Field(0, 4),
+       true,
+       {-3, 0}},
       {"motion fill", kMotionY, Field(3, 10) + "1" + Field(7, 4) + "0", true, {7, 7, 7}},
       {"run symbols", kRuns, Field(2, 10) + "0" + Field(15, 4) + Field(1, 4), true, {15, 1}},
       {"run fill", kRuns, Field(3, 10) + "1" + Field(9, 4), true, {9, 9, 9}},
@@ -193,7 +230,8 @@ TEST(ValueStreams, ColourHighTreeFollowsThePreviousColourAcrossChunks) {
   for (int t = 0; t < 16; ++t) header += t == 5 || t == 9 ? special : "0000 ";
   header += "0000 0000 0000 0000 0000 ";
   const std::string others = Field(0, 10) + Field(0, 10);  // BlockTypes and SubBlockTypes end
-  const std::string after = Field(0, 10) + Field(0, 10) + Field(0, 10) + Field(0, 10) + Field(0, 10) + Field(0, 10);
+  const std::string after =
+      Field(0, 10) + Field(0, 10) + Field(0, 10) + Field(0, 10) + Field(0, 10) + Field(0, 10);
   // Plane 1, row 1: 0x53 with tree 0; row 2: high 9 with tree 5 (one bit), low 4.
   std::string bits = header + others + Field(1, 10) + "0" + Field(5, 4) + Field(3, 4) + after;
   bits += Field(1, 10) + "0" + "0" + Field(4, 4);
@@ -218,7 +256,8 @@ TEST(ValueStreams, ColourHighTreeFollowsThePreviousColourAcrossChunks) {
 }
 
 // Random values a kind can carry; equal ones for fills.
-std::vector<int32_t> RandomValues(uint32_t kind, uint32_t count, bool equal, bool signMagnitude, std::mt19937& rng) {
+std::vector<int32_t> RandomValues(uint32_t kind, uint32_t count, bool equal, bool signMagnitude,
+                                  std::mt19937& rng) {
   auto one = [&]() -> int32_t {
     switch (kind) {
       case kBlockTypes:
@@ -246,7 +285,8 @@ std::vector<int32_t> RandomValues(uint32_t kind, uint32_t count, bool equal, boo
     } else if (i > 0 && rng() % 3 == 0) {
       v[i] = v[i - 1];  // repeats, so that type runs occur
     } else if (i > 0 && kind == kDcIntra) {
-      v[i] = static_cast<int32_t>(static_cast<uint16_t>(v[i - 1] + static_cast<int32_t>(rng() % 65535) - 32767));
+      v[i] = static_cast<int32_t>(
+          static_cast<uint16_t>(v[i - 1] + static_cast<int32_t>(rng() % 65535) - 32767));
     } else {
       v[i] = one();
     }
@@ -279,8 +319,11 @@ TEST(StreamWriter, EveryKindAndCodingReadsBack) {
       const uint32_t count = static_cast<uint32_t>(1 + rng() % capacity);
       const bool fill = k != kPatterns && k != kDcIntra && k != kDcInter && rng() % 4 == 0;
       expected[k] = RandomValues(k, count, fill, signMagnitude, rng);
-      const ChunkForm form = fill ? ChunkForm::kFill : rng() % 2 ? ChunkForm::kCoded : ChunkForm::kAuto;
-      ASSERT_TRUE(streams.WriteChunk(k, expected[k], form)) << "kind " << k << ": " << streams.error();
+      const ChunkForm form = fill        ? ChunkForm::kFill
+                             : rng() % 2 ? ChunkForm::kCoded
+                                         : ChunkForm::kAuto;
+      ASSERT_TRUE(streams.WriteChunk(k, expected[k], form))
+          << "kind " << k << ": " << streams.error();
     }
     const uint64_t bits = w.BitCount();
     const std::vector<uint8_t>& data = w.Finish();
@@ -319,7 +362,8 @@ TEST(StreamWriter, RefusesValuesItCannotCode) {
       {"a fill of unequal values", kRuns, {1, 2}, ChunkForm::kFill, false},
       {"a fill of patterns", kPatterns, {1, 1}, ChunkForm::kFill, false},
       {"no values", kRuns, {}, ChunkForm::kAuto, false},
-      {"more than the capacity", kBlockTypes, std::vector<int32_t>(521, 1), ChunkForm::kAuto, false},
+      {"more than the capacity", kBlockTypes, std::vector<int32_t>(521, 1), ChunkForm::kAuto,
+       false},
   };
   for (const Case& c : cases) {
     BitWriter w;

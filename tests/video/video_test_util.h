@@ -23,6 +23,8 @@ inline std::vector<uint8_t> FromBits(const char* bits) {
 using video::BitsConsumed;
 
 // The 23 code trees of a plane, all plain: 92 zero bits.
-inline void PlainTrees(encode::BitWriter& w) { encode::WritePlaneTrees(w, encode::PlaneTrees{}); }
+inline void PlainTrees(encode::BitWriter& w) {
+  encode::WritePlaneTrees(w, encode::PlaneTrees{});
+}
 
 }  // namespace vexo::test

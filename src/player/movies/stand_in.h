@@ -18,7 +18,8 @@ std::vector<uint8_t> ClosingMovie();
 std::vector<uint8_t> DemoMovie(uint32_t seconds);
 
 // Frame k (0-based) is one colour all over; silent. Empty if a picture could not be coded.
-std::vector<uint8_t> SolidMovie(uint32_t width, uint32_t height, uint32_t rateNumerator, uint32_t rateDenominator,
-                                uint32_t frames, const std::function<Yuv(uint32_t frame)>& colour);
+std::vector<uint8_t> SolidMovie(uint32_t width, uint32_t height, uint32_t rateNumerator,
+                                uint32_t rateDenominator, uint32_t frames,
+                                const std::function<Yuv(uint32_t frame)>& colour);
 
 }  // namespace vexo::player::movies
