@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "output_file.h"
 #include "player/default_line.h"
 #include "vexo/container.h"
 
@@ -89,6 +90,9 @@ int CommandBundle(int argc, char** argv) {
   if (playerPath.empty())
     return Fail("bundle", "vexoplay not found beside vexo nor in the build tree; give --player");
 
+  OutputFile out;
+  if (std::string fault = out.Create(outPath, {moviePath, playerPath}, 0777); !fault.empty())
+    return Fail("bundle", fault);
   std::vector<char> player, movie;
   if (!ReadAll(playerPath, &player)) return Fail("bundle", "cannot read " + playerPath);
   if (!ReadAll(moviePath, &movie)) return Fail("bundle", "cannot read " + moviePath);
@@ -109,24 +113,11 @@ int CommandBundle(int argc, char** argv) {
   line.resize(kDefaultLineArea, player::kDefaultLinePad);
   std::copy(line.begin(), line.end(), found + kDefaultLineMarkerSize);
 
-  // Write beside the target and rename, so a failed run leaves no half-written program.
-  const std::string temp = outPath + ".part";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(player.data(), static_cast<std::streamsize>(player.size()));
-    out.write(movie.data(), static_cast<std::streamsize>(movie.size()));
-    out.close();
-    if (!out) {
-      std::remove(temp.c_str());
-      return Fail("bundle", "cannot write " + outPath);
-    }
-  }
-  const mode_t mask = umask(0);
-  umask(mask);
-  if (chmod(temp.c_str(), 0777 & ~mask) != 0 || std::rename(temp.c_str(), outPath.c_str()) != 0) {
-    std::remove(temp.c_str());
+  std::FILE* file = out.Stream();
+  if (!file || std::fwrite(player.data(), 1, player.size(), file) != player.size() ||
+      std::fwrite(movie.data(), 1, movie.size(), file) != movie.size())
     return Fail("bundle", "cannot write " + outPath);
-  }
+  if (std::string fault = out.Commit(); !fault.empty()) return Fail("bundle", fault);
   std::printf("%s: %s with %s at offset %zu\n", outPath.c_str(), playerPath.c_str(),
               moviePath.c_str(), player.size());
   return 0;

@@ -10,6 +10,7 @@
 
 #include "commands.h"
 #include "movie_file.h"
+#include "output_file.h"
 #include "track_decoder.h"
 
 namespace vexo::tool {
@@ -47,6 +48,9 @@ std::vector<uint8_t> WavHeader(uint32_t rate, uint32_t channels, uint32_t dataBy
 
 int DecodeAudio(const DecodeOptions& options) {
   auto fail = [](const std::string& message) { return Fail("decode", message); };
+  OutputFile output;
+  if (std::string fault = output.Create(options.output, {options.movie}); !fault.empty())
+    return fail(fault);
   MovieFile movie;
   if (std::string fault = movie.Open(options.movie); !fault.empty()) return fail(fault);
   TrackDecoder track(movie);
@@ -59,12 +63,11 @@ int DecodeAudio(const DecodeOptions& options) {
   if (pcm.size() > 0xFFFFFFFFu - 36) return fail("the track is too long for a WAV file");
 
   const std::vector<uint8_t> header = WavHeader(rate, channels, static_cast<uint32_t>(pcm.size()));
-  std::FILE* out = std::fopen(options.output.c_str(), "wb");
-  if (!out) return fail("cannot write " + options.output);
-  bool ok = std::fwrite(header.data(), 1, header.size(), out) == header.size() &&
-            std::fwrite(pcm.data(), 1, pcm.size(), out) == pcm.size();
-  ok = std::fclose(out) == 0 && ok;
-  if (!ok) return fail("cannot write " + options.output);
+  std::FILE* out = output.Stream();
+  if (!out || std::fwrite(header.data(), 1, header.size(), out) != header.size() ||
+      std::fwrite(pcm.data(), 1, pcm.size(), out) != pcm.size())
+    return fail("cannot write " + options.output);
+  if (std::string fault = output.Commit(); !fault.empty()) return fail(fault);
   return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "output_file.h"
 #include "vexo/convert.h"
 #include "vexo/movie.h"
 
@@ -26,6 +27,9 @@ size_t FormatFrameBytes(uint32_t code, uint32_t width, uint32_t height) {
 
 int DecodePixels(const DecodeOptions& o) {
   const uint32_t code = static_cast<uint32_t>(o.pixels);
+  OutputFile output;
+  if (std::string fault = output.Create(o.output, {o.movie}); !fault.empty())
+    return Fail("decode", fault);
   uint32_t openFlags = kOpenAlpha | (o.option << kOpenOptionShift);
   std::unique_ptr<Movie, void (*)(Movie*)> movie(MovieOpen(o.movie.c_str(), openFlags), MovieClose);
   if (!movie) return Fail("decode", o.movie + ": " + MovieLastError());
@@ -36,22 +40,20 @@ int DecodePixels(const DecodeOptions& o) {
   // Every frame is converted, however long decoding takes.
   const uint32_t copyFlags = code | kCopyWholeFrame | kCopyNeverSkip | (o.plain ? kCopyNoSimd : 0) |
                              (o.gray ? kCopyGrayscale : 0) | (o.swap ? kCopySwapRedBlue : 0);
-  std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(o.output.c_str(), "wb"), std::fclose);
+  std::FILE* out = output.Stream();
   if (!out) return Fail("decode", "cannot write " + o.output);
   for (uint32_t frame = 1; frame <= movie->frameCount; ++frame) {
     if (MovieDecodeFrame(movie.get()) != 0) {
-      out.reset();
-      std::remove(o.output.c_str());
       return Fail("decode", o.movie + ": the movie could not be read to its end");
     }
     std::fill(buffer.begin(), buffer.end(), o.fill);
     CopyToBuffer(movie.get(), buffer.data(), static_cast<int32_t>(pitch), height, 0, 0, copyFlags);
-    if (std::fwrite(buffer.data(), 1, frameBytes, out.get()) != frameBytes) {
+    if (std::fwrite(buffer.data(), 1, frameBytes, out) != frameBytes) {
       return Fail("decode", "cannot write " + o.output);
     }
     if (frame < movie->frameCount) MovieNextFrame(movie.get());
   }
-  if (std::fflush(out.get()) != 0) return Fail("decode", "cannot write " + o.output);
+  if (std::string fault = output.Commit(); !fault.empty()) return Fail("decode", fault);
   return 0;
 }
 

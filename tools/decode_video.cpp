@@ -11,16 +11,13 @@
 
 #include "commands.h"
 #include "movie_file.h"
+#include "output_file.h"
 #include "picture_decoder.h"
 #include "vexo/container.h"
 #include "vexo/video.h"
 
 namespace vexo::tool {
 namespace {
-
-struct FileClose {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 // Writes width x height samples of a plane of this pitch; false when the write fails.
 bool WritePlane(std::FILE* out, const uint8_t* plane, uint32_t pitch, uint32_t width,
@@ -33,6 +30,9 @@ bool WritePlane(std::FILE* out, const uint8_t* plane, uint32_t pitch, uint32_t w
 
 int DecodePictures(const DecodeOptions& options, bool alpha) {
   auto fail = [](const std::string& message) { return Fail("decode", message); };
+  OutputFile output;
+  if (std::string fault = output.Create(options.output, {options.movie}); !fault.empty())
+    return fail(fault);
   MovieFile movie;
   if (std::string fault = movie.Open(options.movie); !fault.empty()) return fail(fault);
   const MovieHeader& h = movie.header();
@@ -40,11 +40,11 @@ int DecodePictures(const DecodeOptions& options, bool alpha) {
   PictureDecoder decoder(movie);
   if (!decoder.Allocate()) return fail("Out of memory.");
 
-  std::unique_ptr<std::FILE, FileClose> out(std::fopen(options.output.c_str(), "wb"));
+  std::FILE* out = output.Stream();
   if (!out) return fail("cannot write " + options.output);
   const uint32_t w = h.width, hh = h.height, cw = (w + 1) / 2, ch = (hh + 1) / 2;
   const PictureSizes& s = decoder.sizes();
-  bool ok = alpha || std::fprintf(out.get(), "YUV4MPEG2 W%u H%u F%u:%u Ip A1:1 C420jpeg\n", w, hh,
+  bool ok = alpha || std::fprintf(out, "YUV4MPEG2 W%u H%u F%u:%u Ip A1:1 C420jpeg\n", w, hh,
                                   h.rateNumerator, h.rateDenominator) > 0;
   // The first chroma plane is Cr and the second Cb, unless the swap flag exchanges them.
   const bool swap = decoder.flags() & kFlagSwapChroma;
@@ -53,17 +53,17 @@ int DecodePictures(const DecodeOptions& options, bool alpha) {
   for (uint32_t k = 0; ok && k < h.frameCount; ++k) {
     decoder.Decode(k);
     if (alpha) {
-      ok = WritePlane(out.get(), decoder.NewestAlpha(), s.alignedWidth, w, hh);
+      ok = WritePlane(out, decoder.NewestAlpha(), s.alignedWidth, w, hh);
       continue;
     }
-    ok = std::fputs("FRAME\n", out.get()) >= 0 &&
-         WritePlane(out.get(), decoder.Luma(), s.alignedWidth, w, hh);
+    ok = std::fputs("FRAME\n", out) >= 0 && WritePlane(out, decoder.Luma(), s.alignedWidth, w, hh);
     for (int i : {swap ? 0 : 1, swap ? 1 : 0}) {
-      ok = ok && (gray ? std::fwrite(neutral.data(), 1, neutral.size(), out.get()) == neutral.size()
-                       : WritePlane(out.get(), decoder.Chroma(i), s.chromaWidth, cw, ch));
+      ok = ok && (gray ? std::fwrite(neutral.data(), 1, neutral.size(), out) == neutral.size()
+                       : WritePlane(out, decoder.Chroma(i), s.chromaWidth, cw, ch));
     }
   }
-  if (!ok || std::fflush(out.get()) != 0) return fail("cannot write " + options.output);
+  if (!ok) return fail("cannot write " + options.output);
+  if (std::string fault = output.Commit(); !fault.empty()) return fail(fault);
   return 0;
 }
 

@@ -1,7 +1,6 @@
 // vexo encode: makes a movie from a YUV4MPEG2 file or a numbered PNG sequence, with any number
 // of WAV sound tracks. The movie is written under a temporary name beside OUT and renamed once
-// complete, so a failure leaves nothing behind.
-#include <sys/stat.h>
+// complete, so a failure or a signal leaves nothing behind.
 #include <unistd.h>
 
 #include <chrono>
@@ -9,13 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "commands.h"
 #include "encode/encoder.h"
 #include "encode/input.h"
+#include "output_file.h"
 
 namespace vexo::tool {
 
@@ -75,14 +74,19 @@ std::string Clock(double seconds) {
   return text;
 }
 
-// Removes the temporary file unless it was renamed into place.
-struct TemporaryFile {
-  std::string path;
-  bool kept = false;
-  ~TemporaryFile() {
-    if (!path.empty() && !kept) std::remove(path.c_str());
-  }
-};
+// Sound beyond the last picture is left out of the movie: say so, with both lengths.
+void WarnLongSound(const std::string& path, const encode::Sound& sound,
+                   const encode::EncoderSettings& settings) {
+  if (sound.channels == 0 || sound.sampleRate == 0 || settings.rateNumerator == 0) return;
+  const double frames = static_cast<double>(sound.samples.size() / sound.channels);
+  const double pictureSeconds =
+      static_cast<double>(settings.frameCount) * settings.rateDenominator / settings.rateNumerator;
+  if (frames <= pictureSeconds * sound.sampleRate + 0.5) return;
+  std::fprintf(stderr,
+               "vexo encode: warning: %s: %.3f s of sound is longer than the %.3f s of pictures; "
+               "the sound after %.3f s is left out\n",
+               path.c_str(), frames / sound.sampleRate, pictureSeconds, pictureSeconds);
+}
 
 }  // namespace
 
@@ -152,6 +156,14 @@ int CommandEncode(int argc, char** argv) {
     return Fail("encode", "usage: vexo encode INPUT -o OUT.qvk [options] (--help)");
   if (haveBitrate && haveQuality)
     return Fail("encode", "--bitrate and --quality exclude each other");
+  for (size_t t = 0; t < trackIds.size(); ++t) {
+    for (size_t u = 0; u < t; ++u) {
+      if (trackIds[u] == trackIds[t])
+        return Fail("encode", "two sound tracks with the ID " + std::to_string(trackIds[t]) + " (" +
+                                  audioPaths[u] + " and " + audioPaths[t] +
+                                  "); each --track-id must differ");
+    }
+  }
 
   std::string error;
   std::unique_ptr<encode::PictureInput> in =
@@ -169,24 +181,22 @@ int CommandEncode(int argc, char** argv) {
   for (size_t t = 0; t < audioPaths.size(); ++t) {
     if (!encode::ReadWav(audioPaths[t], &tracks[t].sound, &error)) return Fail("encode", error);
     tracks[t].id = trackIds[t];
+    WarnLongSound(audioPaths[t], tracks[t].sound, settings);
   }
 
-  // The temporary file lives beside the output so that the rename stays on one file system.
-  TemporaryFile temp;
-  temp.path = output + ".partial-XXXXXX";
-  const int fd = mkstemp(temp.path.data());
-  if (fd < 0) {
-    temp.path.clear();
-    return Fail("encode", output + ": " + std::strerror(errno));
-  }
-  close(fd);
+  std::vector<std::string> inputs = info.files;
+  inputs.push_back(input);
+  inputs.insert(inputs.end(), audioPaths.begin(), audioPaths.end());
+  OutputFile temp;
+  if (std::string fault = temp.Create(output, inputs, 0644); !fault.empty())
+    return Fail("encode", fault);
 
   const auto start = std::chrono::steady_clock::now();
   auto elapsed = [&] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
   encode::MovieEncoder encoder;
-  if (!encoder.Open(temp.path, settings, tracks, &error))
+  if (!encoder.Open(temp.path(), settings, tracks, &error))
     return Fail("encode", output + ": " + error);
   const bool progress = isatty(STDERR_FILENO);
   const double fps = static_cast<double>(settings.rateNumerator) / settings.rateDenominator;
@@ -210,11 +220,7 @@ int CommandEncode(int argc, char** argv) {
   if (progress) std::fputc('\n', stderr);
   if (!error.empty()) return Fail("encode", error);
   if (!encoder.Finish(&error)) return Fail("encode", output + ": " + error);
-  std::error_code ec;
-  std::filesystem::rename(temp.path, output, ec);
-  if (ec) return Fail("encode", output + ": " + ec.message());
-  temp.kept = true;
-  chmod(output.c_str(), 0644);
+  if (std::string fault = temp.Commit(); !fault.empty()) return Fail("encode", fault);
 
   const encode::EncoderStats& st = encoder.stats();
   const double seconds = elapsed();

@@ -1,14 +1,16 @@
-// A movie file mapped read-only and checked as the opener checks it (header, then index), for
-// the decode subcommands that walk a movie's frames themselves.
+// A movie file read into memory and checked as the opener checks it (header, then index), for
+// the decode subcommands that walk a movie's frames themselves. The bytes are read, not mapped:
+// a file that shrinks while a mapping is in use would end the process with a bus error.
 #pragma once
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <new>
 #include <span>
 #include <string>
 #include <vector>
@@ -22,23 +24,14 @@ class MovieFile {
   MovieFile() = default;
   MovieFile(const MovieFile&) = delete;
   MovieFile& operator=(const MovieFile&) = delete;
-  ~MovieFile() {
-    if (data_) munmap(const_cast<uint8_t*>(data_), size_);
-  }
 
   // Empty on success, else why the file is refused.
   std::string Open(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return "cannot read " + path;
-    struct stat st;
-    if (fstat(fd, &st) == 0 && st.st_size > 0) {
-      void* p = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-      if (p != MAP_FAILED) {
-        data_ = static_cast<const uint8_t*>(p);
-        size_ = static_cast<size_t>(st.st_size);
-      }
-    }
+    const bool read = ReadAll(fd);
     close(fd);
+    if (!read) return "cannot read " + path;
     const uint32_t available = static_cast<uint32_t>(std::min<size_t>(size_, kMovieHeaderSize));
     if (!data_ || !MovieHeaderParse(data_, available, &header_)) return kMessageNotVexo;
     if (const char* fault = MovieHeaderCheck(&header_, size_)) return fault;
@@ -73,6 +66,29 @@ class MovieFile {
   }
 
  private:
+  // Reads the whole file, or as much of it as is there when it shrinks meanwhile.
+  bool ReadAll(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    try {
+      bytes_.resize(static_cast<size_t>(std::max<off_t>(st.st_size, 0)));
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    size_t got = 0;
+    while (got < bytes_.size()) {
+      const ssize_t n = ::read(fd, bytes_.data() + got, bytes_.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    size_ = got;  // a file cut meanwhile counts at the length read
+    data_ = size_ ? bytes_.data() : nullptr;
+    return true;
+  }
+
+  std::vector<uint8_t> bytes_;
   const uint8_t* data_ = nullptr;
   size_t size_ = 0;
   MovieHeader header_{};

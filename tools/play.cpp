@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "output_file.h"
 #include "vexo/convert.h"
 #include "vexo/movie.h"
 #include "vexo/runtime.h"
@@ -116,6 +117,11 @@ int CommandPlay(int argc, char** argv) {
   if (o.fast && !o.wav.empty())
     return Usage("--wav records playback on the real clock; leave out --fast");
 
+  OutputFile wav;
+  if (!o.wav.empty()) {
+    if (std::string fault = wav.Create(o.wav, {o.movie}); !fault.empty())
+      return Fail("play", fault);
+  }
   MovieSetSoundSystem(RecordingSoundSystem, 0);
   uint32_t flags = 0;
   if (o.track != 0xFFFFFFFF) {
@@ -163,9 +169,10 @@ int CommandPlay(int argc, char** argv) {
     if (m->soundTrack == 0xFFFFFFFF)
       return Fail("play", o.movie + ": no sound track was played, so there is nothing to record");
     LockClient(&m->soundClient);  // no feeding while the recording is read
-    const uint32_t written = RecordingSoundWriteWav(&m->channel, o.wav.c_str());
+    const uint32_t written = RecordingSoundWriteWav(&m->channel, wav.path().c_str());
     UnlockClient(&m->soundClient);
     if (!written) return Fail("play", "cannot write " + o.wav);
+    if (std::string fault = wav.Commit(); !fault.empty()) return Fail("play", fault);
   }
   if (readError) return Fail("play", o.movie + ": the movie could not be read to its end");
   return 0;

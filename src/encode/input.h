@@ -30,7 +30,8 @@ struct InputInfo {
   uint32_t rateNumerator = 0;  // 0 when the input does not say
   uint32_t rateDenominator = 0;
   uint32_t frameCount = 0;
-  bool hasAlpha = false;  // PNG with an alpha channel
+  bool hasAlpha = false;           // PNG with an alpha channel
+  std::vector<std::string> files;  // the files of a PNG sequence, in order
 };
 
 // A sequence of pictures read one after the other.

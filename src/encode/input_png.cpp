@@ -63,6 +63,29 @@ struct NamePattern {
     return found;
   }
 
+  // The largest number at or above `from` whose file exists, found by listing the folder of the
+  // first name part; `from` - 1 when there is none.
+  uint64_t LastFrom(uint32_t from) const {
+    namespace fs = std::filesystem;
+    const fs::path lead(before);
+    const std::string prefix = lead.filename().string();
+    std::error_code ec;
+    uint64_t last = uint64_t{from} - 1;
+    const fs::path folder = lead.has_parent_path() ? lead.parent_path() : fs::path(".");
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.compare(0, prefix.size(), prefix) != 0) continue;
+      size_t at = name.find_first_not_of(' ', prefix.size());
+      uint64_t n = 0;
+      size_t digits = 0;
+      for (; at < name.size() && name[at] >= '0' && name[at] <= '9' && digits < 10; ++at, ++digits)
+        n = n * 10 + static_cast<uint64_t>(name[at] - '0');
+      if (digits == 0 || n > 0xFFFFFFFFu || n <= last) continue;
+      if (fs::exists(Name(static_cast<uint32_t>(n)), ec)) last = n;
+    }
+    return last;
+  }
+
   std::string Name(uint32_t n) const {
     std::string digits = std::to_string(n);
     if (digits.size() < width) digits.insert(0, width - digits.size(), zeros ? '0' : ' ');
@@ -147,6 +170,14 @@ class PngInput : public PictureInput {
       *error = pattern + ": no such files (" + pattern_.Name(0) + " or " + pattern_.Name(1) + ")";
       return false;
     }
+    // A gap would silently end the movie early: the frames after it would be lost.
+    const uint32_t missing = first_ + count;
+    if (const uint64_t last = pattern_.LastFrom(missing); last >= missing) {
+      *error = pattern_.Name(missing) + ": missing from the sequence, which goes on to " +
+               pattern_.Name(static_cast<uint32_t>(last));
+      return false;
+    }
+    for (uint32_t n = 0; n < count; ++n) info_.files.push_back(pattern_.Name(first_ + n));
     PngImage image;
     if (!Load(first_, &image, error)) return false;
     info_.width = image.width;
