@@ -6,6 +6,7 @@
 #include <png.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,36 @@ TEST(PngTest, RefusesWhatDoesNotFit) {
   EXPECT_NE(error.find("no such files"), std::string::npos) << error;
   EXPECT_FALSE(OpenPictureInput(dir.File("%d-%d.png"), false, &error));
   EXPECT_FALSE(OpenPictureInput(dir.File("%s.png"), false, &error));
+}
+
+// Frames 0-29 with 12 missing once gave a 12-frame movie and no word of the rest.
+TEST(PngTest, AGapInTheNumbersIsAnErrorNamingTheMissingFile) {
+  TempDir dir;
+  const std::vector<uint8_t> rgb(2 * 2 * 3, 60);
+  for (uint32_t n = 0; n < 30; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "f%04u.png", n);
+    if (n != 12) WritePng(dir.File(name), 2, 2, false, rgb);
+  }
+  WritePng(dir.File("g1.png"), 2, 2, false, rgb);  // numbered from 1, %d: 1, 2, 3, 10
+  WritePng(dir.File("g2.png"), 2, 2, false, rgb);
+  WritePng(dir.File("g3.png"), 2, 2, false, rgb);
+  WritePng(dir.File("g10.png"), 2, 2, false, rgb);
+  std::string error;
+  EXPECT_FALSE(OpenPictureInput(dir.File("f%04d.png"), false, &error));
+  EXPECT_NE(error.find(dir.File("f0012.png") + ": missing from the sequence, which goes on to " +
+                       dir.File("f0029.png")),
+            std::string::npos)
+      << error;
+  EXPECT_FALSE(OpenPictureInput(dir.File("g%d.png"), false, &error));
+  EXPECT_NE(error.find(dir.File("g4.png") + ": missing"), std::string::npos) << error;
+  // Other files beside the sequence are no gap.
+  std::filesystem::remove(dir.File("g10.png"));
+  WriteFile(dir.File("g10.txt"), {1});
+  WriteFile(dir.File("g.png"), {1});
+  auto in = OpenPictureInput(dir.File("g%d.png"), false, &error);
+  ASSERT_TRUE(in) << error;
+  EXPECT_EQ(in->info().frameCount, 3u);
 }
 
 std::vector<uint8_t> Wav(uint16_t format, uint16_t channels, uint32_t rate, uint16_t bits,

@@ -88,6 +88,12 @@ TEST_F(EncodeToolTest, MakesAMovieTheOtherToolsRead) {
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("PSNR: luma "), std::string::npos) << r.out;
+  // a.wav runs 1 s beside 8 frames at 15 per second: said, with both lengths; b.wav fits.
+  EXPECT_NE(r.err.find("warning: " + dir_.File("a.wav") +
+                       ": 1.000 s of sound is longer than the 0.533 s of pictures"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("b.wav"), std::string::npos) << r.err;
   EXPECT_EQ(Files(), (std::vector<std::string>{"a.wav", "b.wav", "in.y4m", "out.qvk"}));
 
   const auto info = RunVexo({"info", out});
@@ -133,6 +139,13 @@ TEST_F(EncodeToolTest, FailuresSayWhyAndLeaveNothing) {
       {{in, "-o", out, "--bitrate", "1M", "--quality", "50"}, "exclude each other"},
       {{in, "-o", out, "--speed", "9"}, "bad value for --speed"},
       {{in, "-o", out, "--track-id", "3"}, "--track-id names the ID of the --audio before it"},
+      {{in, "-o", out, "--audio", dir_.File("a.wav"), "--track-id", "4", "--audio",
+        dir_.File("b.wav"), "--track-id", "4"},
+       "two sound tracks with the ID 4"},
+      // Unnumbered tracks take their positions: the second one's 0 is taken already.
+      {{in, "-o", out, "--audio", dir_.File("a.wav"), "--audio", dir_.File("b.wav"), "--track-id",
+        "0"},
+       "two sound tracks with the ID 0"},
       {{in, "-o", out, "--frobnicate"}, "unknown option --frobnicate"},
       {{in, "-o", dir_.File("no/such/dir/out.qvk")}, "no/such/dir/out.qvk"},
       {{in}, "usage"},
