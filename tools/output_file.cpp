@@ -106,7 +106,8 @@ std::string OutputFile::Create(const std::string& output, const std::vector<std:
     for (const std::string& input : inputs) {
       struct stat in;
       if (stat(input.c_str(), &in) == 0 && in.st_dev == st.st_dev && in.st_ino == st.st_ino)
-        return output + ": the output is the same file as the input " + input + "; nothing is written";
+        return output + ": the output is the same file as the input " + input +
+               "; nothing is written";
     }
     if (S_ISDIR(st.st_mode)) return output + " is a folder";
     if (!S_ISREG(st.st_mode)) {
