@@ -1,6 +1,6 @@
 # Sourced by the set-up scripts: installs the Debian packages the project needs, if any are missing.
 vexo_packages="cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
-libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core libpng-dev libyuv-dev xvfb xdotool x11-apps x11-utils imagemagick xdg-utils xfonts-base"
+libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core libpng-dev libyuv-dev libsndfile1-dev libsoxr-dev xvfb xdotool x11-apps x11-utils imagemagick xdg-utils xfonts-base"
 
 vexo_install_deps() {
   local missing="" p

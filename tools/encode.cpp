@@ -23,21 +23,29 @@ namespace {
 constexpr const char* kHelp =
     "usage: vexo encode INPUT -o OUT.qvk [options]\n"
     "\n"
-    "INPUT is a YUV4MPEG2 file (4:2:0) or a numbered PNG sequence such as frames/%04d.png\n"
-    "(numbered from 0 or 1 on).\n"
+    "INPUT is a YUV4MPEG2 file (4:2:0), - for YUV4MPEG2 on standard input, or a numbered PNG\n"
+    "sequence such as frames/%04d.png (numbered from 0 or 1 on, or from --start-number).\n"
     "\n"
     "  -o OUT.qvk            the movie to write\n"
     "  --rate N/D            frames per second (default: the input's; 30/1 for PNGs)\n"
     "  --bitrate B           bits per second of the whole movie (k and M suffixes allowed)\n"
-    "  --quality Q           constant quality, 0 (smallest) to 100 (finest); default 70\n"
+    "  --quality Q           constant quality, 0 (smallest) to 100 (finest)\n"
+    "                        without either: about 0.15 bits per pixel of picture\n"
+    "                        (4.1 Mbit/s at 1280x720, 9.3 Mbit/s at 1920x1080, 30 frames/s)\n"
     "  --keyint N            a key frame at least every N frames (default: every 2 seconds)\n"
     "  --speed N             0 (slowest, best) to 3 (fastest); default 2\n"
+    "  --threads N           threads that code pictures (default: one per core); the movie is\n"
+    "                        the same for any number\n"
     "  --gray                luma only\n"
     "  --alpha               take the PNGs' alpha channel as the movie's alpha plane\n"
+    "  --start-number N      the number of the first PNG of the sequence\n"
     "  --display-option N    the player's default display option, 0 to 6\n"
-    "  --audio FILE.wav      a sound track (16-bit PCM, mono or stereo, 8000 to 48000 Hz);\n"
-    "                        may be given several times\n"
-    "  --track-id ID         the ID of the sound track named just before (default: its position)\n";
+    "  --audio FILE          a sound track: WAV (8 to 32-bit integer or floating samples), FLAC,\n"
+    "                        AIFF and the other kinds libsndfile reads; more than two channels\n"
+    "                        are mixed down to stereo; may be given several times\n"
+    "  --track-id ID         the ID of the sound track named just before (default: its position)\n"
+    "  --audio-rate HZ       resample every sound track to HZ (8000 to 48000); without it only\n"
+    "                        rates outside 8000 to 48000 Hz are resampled, to the nearest one\n";
 
 bool ParseBitrate(const char* text, uint64_t* out) {
   char* end = nullptr;
@@ -94,6 +102,8 @@ int CommandEncode(int argc, char** argv) {
   std::string input, output;
   encode::EncoderSettings settings;
   bool haveRate = false, haveBitrate = false, haveQuality = false;
+  uint32_t audioRate = 0;
+  int64_t startNumber = encode::kAnyStart;
   std::vector<std::string> audioPaths;
   std::vector<uint32_t> trackIds;
   for (int i = 0; i < argc; ++i) {
@@ -130,6 +140,20 @@ int CommandEncode(int argc, char** argv) {
     } else if (a == "--display-option") {
       const char* v = value();
       if (!v || !ParseU32(v, &settings.displayOption) || settings.displayOption > 6) return bad(v);
+    } else if (a == "--threads") {
+      const char* v = value();
+      if (!v || !ParseU32(v, &settings.threads) || settings.threads == 0 || settings.threads > 256)
+        return bad(v);
+    } else if (a == "--start-number") {
+      const char* v = value();
+      uint32_t n = 0;
+      if (!v || !ParseU32(v, &n) || n > 999999999) return bad(v);
+      startNumber = n;
+    } else if (a == "--audio-rate") {
+      const char* v = value();
+      if (!v || !ParseU32(v, &audioRate) || audioRate < encode::kMinSoundRate ||
+          audioRate > encode::kMaxSoundRate)
+        return bad(v);
     } else if (a == "--gray") {
       settings.gray = true;
     } else if (a == "--alpha") {
@@ -144,7 +168,7 @@ int CommandEncode(int argc, char** argv) {
       if (audioPaths.empty())
         return Fail("encode", "--track-id names the ID of the --audio before it");
       if (!v || !ParseU32(v, &trackIds.back())) return bad(v);
-    } else if (!a.empty() && a[0] == '-') {
+    } else if (a.size() > 1 && a[0] == '-') {
       return Fail("encode", "unknown option " + a + " (vexo encode --help)");
     } else if (input.empty()) {
       input = a;
@@ -165,9 +189,11 @@ int CommandEncode(int argc, char** argv) {
     }
   }
 
+  if (!haveBitrate && !haveQuality) settings.bitsPerPixel = encode::kDefaultBitsPerPixel;
+
   std::string error;
   std::unique_ptr<encode::PictureInput> in =
-      encode::OpenPictureInput(input, settings.alpha, &error);
+      encode::OpenPictureInput(input, settings.alpha, &error, startNumber);
   if (!in) return Fail("encode", error);
   const encode::InputInfo& info = in->info();
   settings.width = info.width;
@@ -179,13 +205,14 @@ int CommandEncode(int argc, char** argv) {
   }
   std::vector<encode::SoundTrack> tracks(audioPaths.size());
   for (size_t t = 0; t < audioPaths.size(); ++t) {
-    if (!encode::ReadWav(audioPaths[t], &tracks[t].sound, &error)) return Fail("encode", error);
+    if (!encode::ReadSound(audioPaths[t], audioRate, &tracks[t].sound, &error))
+      return Fail("encode", error);
     tracks[t].id = trackIds[t];
     WarnLongSound(audioPaths[t], tracks[t].sound, settings);
   }
 
   std::vector<std::string> inputs = info.files;
-  inputs.push_back(input);
+  if (input != "-") inputs.push_back(input);  // standard input is copied before the output opens
   inputs.insert(inputs.end(), audioPaths.begin(), audioPaths.end());
   OutputFile temp;
   if (std::string fault = temp.Create(output, inputs, 0644); !fault.empty())
@@ -233,8 +260,24 @@ int CommandEncode(int argc, char** argv) {
               8.0 * static_cast<double>(st.fileBytes) / duration / 1000,
               8.0 * static_cast<double>(st.pictureBytes) / duration / 1000,
               8.0 * static_cast<double>(st.soundBytes) / duration / 1000);
+  for (size_t t = 0; t < tracks.size(); ++t) {
+    const encode::Sound& sound = tracks[t].sound;
+    if (sound.sourceRate == sound.sampleRate && sound.sourceChannels == sound.channels) continue;
+    std::printf("%s: %u channels at %u Hz made %s at %u Hz\n", audioPaths[t].c_str(),
+                sound.sourceChannels, sound.sourceRate, sound.channels == 2 ? "stereo" : "mono",
+                sound.sampleRate);
+  }
   std::printf("PSNR: luma %.2f dB, whole picture %.2f dB\n", st.psnrLuma, st.psnrAll);
   std::printf("time: %.2f s (%.1f frames/s)\n", seconds, st.frames / std::max(seconds, 1e-6));
+  // The format has a smallest movie for a picture size and length (every frame's header and
+  // block types, and the sound), and a largest (every block exact).
+  const double reached = 8.0 * static_cast<double>(st.fileBytes) / duration;
+  if (haveBitrate && std::fabs(reached / static_cast<double>(settings.bitrate) - 1) > 0.1) {
+    std::fprintf(stderr,
+                 "vexo encode: warning: %s: %.1f kbit/s cannot be reached; the movie has %.1f "
+                 "kbit/s\n",
+                 output.c_str(), static_cast<double>(settings.bitrate) / 1000, reached / 1000);
+  }
   return 0;
 }
 

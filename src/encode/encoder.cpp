@@ -102,6 +102,7 @@ struct MovieEncoder::State {
   PlaneEffort effort;
   uint32_t keyInterval = 1;
   uint32_t sinceKey = 0;
+  double averageFrameBits = 0;  // under rate control: the picture bits a frame may spend
 
   SourcePlane source[kPlaneCount];
   PlaneEncoder coders[kPlaneCount];
@@ -300,12 +301,18 @@ bool MovieEncoder::Open(const std::string& path, const EncoderSettings& settings
   s.source[kBluePlane] = s.source[kRedPlane];
   s.decoder = std::make_unique<PictureDecoder>(settings.width, settings.height, header.videoFlags);
 
-  if (settings.bitrate) {
+  if (!settings.bitrate && settings.bitsPerPixel > 0) {
+    // Picture bits only: the sound comes on top.
+    s.averageFrameBits = settings.bitsPerPixel * settings.width * settings.height;
+    s.rate = std::make_unique<RateControl>(s.averageFrameBits * settings.frameCount,
+                                           settings.frameCount, s.keyInterval);
+  } else if (settings.bitrate) {
     const double seconds = settings.frameCount / fps;
     const double overhead = 8.0 * (44 + 12.0 * tracks.size() + 4.0 * (settings.frameCount + 1) +
                                    settings.frameCount * 0.5);
     const double budget = std::max(settings.bitrate * seconds - overhead - 8.0 * s.stats.soundBytes,
                                    64.0 * settings.frameCount);
+    s.averageFrameBits = budget / settings.frameCount;
     s.rate = std::make_unique<RateControl>(budget, settings.frameCount, s.keyInterval);
   }
   if (!s.writer.Open(path, header, settings.frameCount)) {
@@ -343,8 +350,7 @@ bool MovieEncoder::AddFrame(const Picture& picture, std::string* error) {
     // No frame to learn from yet: aim the first one at its share, a few tries at most. As the
     // frames after it are mostly copied from it, its share is large.
     const double samples = static_cast<double>(s.w8) * s.h8 * (settings.gray ? 1.0 : 1.5);
-    const double average =
-        static_cast<double>(settings.bitrate) * settings.rateDenominator / settings.rateNumerator;
+    const double average = s.averageFrameBits;
     const double target =
         std::max(average * std::min<double>(6, std::min(s.keyInterval, settings.frameCount)), 64.0);
     lambda = RateControl::Guess(target / samples);

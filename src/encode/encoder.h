@@ -29,6 +29,8 @@ struct EncoderSettings {
   uint32_t frameCount = 0;     // pictures that AddFrame will receive
   uint64_t bitrate = 0;        // bits per second of the whole file; 0: constant quality
   uint32_t quality = 70;       // 0 (smallest) to 100 (finest), without a bitrate
+  double bitsPerPixel = 0;     // without a bitrate: picture bits per pixel to aim at; 0: quality
+  uint32_t threads = 0;        // threads that code each picture; 0: one per core
   uint32_t keyInterval = 0;    // a key frame at least every this many frames; 0: every 2 seconds
   bool gray = false;           // luma only
   bool alpha = false;          // pictures carry an alpha plane
@@ -74,6 +76,9 @@ class MovieEncoder {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// What `vexo encode` aims at without a bitrate or a quality: sensible at every picture size.
+constexpr double kDefaultBitsPerPixel = 0.15;
 
 // The lambda a constant quality of 0 to 100 stands for.
 double LambdaForQuality(uint32_t quality);

@@ -1,6 +1,6 @@
 // The encoder's inputs: pictures from a YUV4MPEG2 file (4:2:0) or a numbered PNG sequence, and
-// 16-bit PCM sound from WAV files. Used by `vexo encode`, the benchmarks and the tests. Every
-// failure comes back as a message naming the file and the cause; nothing here exits.
+// sound files of any kind libsndfile reads. Used by `vexo encode`, the benchmarks and the tests.
+// Every failure comes back as a message naming the file and the cause; nothing here exits.
 #pragma once
 
 #include <cstdint>
@@ -47,13 +47,15 @@ class PictureInput {
 };
 
 // Opens INPUT: a path with a printf-style number field (frames/%04d.png) is a PNG sequence,
-// numbered from 0 or 1 on; anything else is read as YUV4MPEG2. wantAlpha asks PNGs for their
-// alpha channel (refused when they have none). Null with error set when it cannot be used.
+// numbered from firstNumber on (kAnyStart: from 0 or 1); anything else is read as YUV4MPEG2,
+// "-" from standard input. wantAlpha asks PNGs for their alpha channel (refused when they have
+// none). Null with error set when it cannot be used.
+constexpr int64_t kAnyStart = -1;
 std::unique_ptr<PictureInput> OpenPictureInput(const std::string& path, bool wantAlpha,
-                                               std::string* error);
+                                               std::string* error, int64_t firstNumber = kAnyStart);
 std::unique_ptr<PictureInput> OpenY4m(const std::string& path, std::string* error);
 std::unique_ptr<PictureInput> OpenPngSequence(const std::string& pattern, bool wantAlpha,
-                                              std::string* error);
+                                              std::string* error, int64_t firstNumber = kAnyStart);
 
 // RGB (8 bits a channel) to the studio-range luma and chroma whose inverse the player's colour
 // conversion applies; chroma is the mean over each 2 x 2 square (or the part of it inside the
@@ -66,9 +68,29 @@ struct Sound {
   uint32_t sampleRate = 0;
   uint32_t channels = 0;
   std::vector<int16_t> samples;
+  uint32_t sourceRate = 0;  // what the file held, when read from one
+  uint32_t sourceChannels = 0;
 };
 
-// A RIFF WAVE file of 16-bit PCM (plain or extensible), 1 or 2 channels, 8000 to 48000 Hz.
-bool ReadWav(const std::string& path, Sound* out, std::string* error);
+// The rates a movie's sound track is made at.
+constexpr uint32_t kMinSoundRate = 8000;
+constexpr uint32_t kMaxSoundRate = 48000;
+
+// A sound file of any kind libsndfile reads (WAV with integer or floating samples, FLAC, AIFF,
+// ...). More than two channels are mixed down to stereo (the channel positions the file names,
+// or the usual order of multichannel WAV files: front left and right, centre, low frequencies,
+// rear, side); the low-frequency channel is left out, centres go to both sides at -3 dB, and a
+// mix louder than full scale is made quieter as a whole. The sound is resampled to wantedRate
+// (8000 to 48000) when given, else to the nearest rate a track can carry (44100 Hz for a
+// multiple of 11025 above 48000).
+bool ReadSound(const std::string& path, uint32_t wantedRate, Sound* out, std::string* error);
+
+// The rate a track takes for sound at rate when none is asked for.
+uint32_t TrackRateFor(uint32_t rate);
+
+// Interleaved samples of `channels` channels at the positions given (libsndfile's channel map
+// values) mixed down to interleaved stereo, as ReadSound does.
+void MixToStereo(const std::vector<double>& in, uint32_t channels,
+                 const std::vector<int>& positions, std::vector<double>* out);
 
 }  // namespace vexo::encode

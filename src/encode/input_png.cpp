@@ -155,7 +155,7 @@ bool ReadPng(const std::string& path, PngImage* out, std::string* why) {
 
 class PngInput : public PictureInput {
  public:
-  bool Open(const std::string& pattern, bool wantAlpha, std::string* error) {
+  bool Open(const std::string& pattern, bool wantAlpha, int64_t firstNumber, std::string* error) {
     if (!pattern_.Parse(pattern)) {
       *error = pattern + ": a PNG sequence is named with one number field such as %04d";
       return false;
@@ -163,11 +163,20 @@ class PngInput : public PictureInput {
     wantAlpha_ = wantAlpha;
     namespace fs = std::filesystem;
     std::error_code ec;
-    first_ = fs::exists(pattern_.Name(0), ec) ? 0 : 1;
+    if (firstNumber > 999999999) {
+      *error = pattern + ": start number " + std::to_string(firstNumber) + " (at most 999999999)";
+      return false;
+    }
+    first_ = firstNumber >= 0                   ? static_cast<uint32_t>(firstNumber)
+             : fs::exists(pattern_.Name(0), ec) ? 0
+                                                : 1;
     uint32_t count = 0;
     while (fs::exists(pattern_.Name(first_ + count), ec)) ++count;
     if (count == 0) {
-      *error = pattern + ": no such files (" + pattern_.Name(0) + " or " + pattern_.Name(1) + ")";
+      *error = pattern + ": no such files (" +
+               (firstNumber >= 0 ? pattern_.Name(first_)
+                                 : pattern_.Name(0) + " or " + pattern_.Name(1)) +
+               ")";
       return false;
     }
     // A gap would silently end the movie early: the frames after it would be lost.
@@ -254,9 +263,9 @@ void RgbToPicture(const uint8_t* rgb, uint32_t channels, uint32_t width, uint32_
 }
 
 std::unique_ptr<PictureInput> OpenPngSequence(const std::string& pattern, bool wantAlpha,
-                                              std::string* error) {
+                                              std::string* error, int64_t firstNumber) {
   auto input = std::make_unique<PngInput>();
-  if (!input->Open(pattern, wantAlpha, error)) return nullptr;
+  if (!input->Open(pattern, wantAlpha, firstNumber, error)) return nullptr;
   return input;
 }
 

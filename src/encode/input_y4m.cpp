@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "encode/input.h"
 
@@ -48,7 +49,12 @@ class Y4mInput : public PictureInput {
  public:
   bool Open(const std::string& path, std::string* error) {
     path_ = path;
-    file_.reset(std::fopen(path.c_str(), "rb"));
+    if (path == "-") {
+      path_ = "standard input";
+      if (!Spool(stdin, error)) return false;
+    } else {
+      file_.reset(std::fopen(path.c_str(), "rb"));
+    }
     if (!file_) return Fail(error, std::strerror(errno));
     std::string line;
     if (!ReadLine(file_.get(), &line, 4096) || line.compare(0, 10, "YUV4MPEG2 ") != 0) {
@@ -120,6 +126,25 @@ class Y4mInput : public PictureInput {
   }
 
  private:
+  // A pipe is copied to an unnamed temporary file first: the frames must be counted before the
+  // movie is begun.
+  bool Spool(std::FILE* in, std::string* error) {
+    file_.reset(std::tmpfile());
+    if (!file_) return Fail(error, std::string("no temporary file: ") + std::strerror(errno));
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+      const size_t n = std::fread(buffer.data(), 1, buffer.size(), in);
+      if (n == 0) break;
+      if (std::fwrite(buffer.data(), 1, n, file_.get()) != n)
+        return Fail(error, std::string("temporary file: ") + std::strerror(errno));
+    }
+    if (std::ferror(in)) return Fail(error, std::strerror(errno));
+    if (std::fflush(file_.get()) != 0)
+      return Fail(error, std::string("temporary file: ") + std::strerror(errno));
+    std::rewind(file_.get());
+    return true;
+  }
+
   bool Fail(std::string* error, const std::string& why) {
     *error = path_ + ": " + why;
     return false;
@@ -166,8 +191,9 @@ std::unique_ptr<PictureInput> OpenY4m(const std::string& path, std::string* erro
 }
 
 std::unique_ptr<PictureInput> OpenPictureInput(const std::string& path, bool wantAlpha,
-                                               std::string* error) {
-  if (path.find('%') != std::string::npos) return OpenPngSequence(path, wantAlpha, error);
+                                               std::string* error, int64_t firstNumber) {
+  if (path.find('%') != std::string::npos)
+    return OpenPngSequence(path, wantAlpha, error, firstNumber);
   if (wantAlpha) {
     *error = path + ": only PNG sequences carry an alpha channel";
     return nullptr;

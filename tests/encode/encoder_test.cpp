@@ -2,6 +2,7 @@
 // decodes to what the encoder reconstructed, close to its source, for every kind of content,
 // size and plane layout; key frames stand alone; the bitrate lands; sound tracks survive.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <array>
 
@@ -307,6 +308,110 @@ TEST(EncoderTest, SoundTracksRoundTrip) {
     }
     EXPECT_GT(10 * std::log10(signal / noise), 32) << "track " << t;
   }
+}
+
+// Sound files of every kind people have, read, mixed down and resampled as `vexo encode` does,
+// then coded into a movie and decoded back: each comes as close to the sound it stands for as a
+// 16-bit stereo WAV at 48000 Hz does.
+TEST(EncoderTest, SoundFilesRoundTripLikeThe16BitPath) {
+  constexpr double kPi = 3.14159265358979;
+  // The stereo sound every file stands for, at any rate.
+  auto tone = [&](uint32_t side, double t) {
+    return 0.25 * std::sin(2 * kPi * (440.0 + 220 * side) * t) +
+           0.1 * std::sin(2 * kPi * 1234.5 * t);
+  };
+  const double h = std::sqrt(0.5);
+  // A 5.1 file whose mix is that sound: the centre and rears carry parts of it, the
+  // low-frequency channel a loud hum that the mix leaves out.
+  auto surround = [&](uint32_t c, double t) {
+    const double shared = 0.1 * std::sin(2 * kPi * 1234.5 * t);
+    switch (c) {
+      case 0:
+      case 1:
+        return 0.25 * std::sin(2 * kPi * (440.0 + 220 * c) * t);
+      case 2:
+        return shared / 2 / h;
+      case 3:
+        return 0.9 * std::sin(2 * kPi * 50 * t);
+      default:
+        return shared / 2 / h;
+    }
+  };
+  struct Case {
+    const char* name;
+    int format;
+    uint32_t rate, channels, wanted;
+  };
+  const Case kCases[] = {
+      {"s16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, 0},
+      {"s24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 48000, 2, 0},
+      {"s32.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 48000, 2, 0},
+      {"f32.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 2, 0},
+      {"f64.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 48000, 2, 0},
+      {"s16.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 48000, 2, 0},
+      {"s24.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 48000, 2, 0},
+      {"s16.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 48000, 2, 0},
+      {"51.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 6, 0},
+      {"51.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 48000, 6, 0},
+      {"96k.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 96000, 2, 0},
+      {"176k.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 176400, 2, 0},
+      {"6k.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 6000, 2, 0},
+      {"44k-to-32k.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 32000},
+  };
+  TempDir dir;
+  const uint32_t frames = 30;
+  std::vector<Picture> pictures;
+  for (uint32_t f = 0; f < frames; ++f) pictures.push_back(Scene(16, 16, f));
+  double baseline = 0;
+  for (const Case& k : kCases) {
+    const std::string path = dir.File(k.name);
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(k.rate);
+    info.channels = static_cast<int>(k.channels);
+    info.format = k.format;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_TRUE(f) << k.name << ": " << sf_strerror(nullptr);
+    std::vector<double> pcm;
+    for (uint32_t i = 0; i < k.rate; ++i) {  // one second
+      const double t = static_cast<double>(i) / k.rate;
+      for (uint32_t c = 0; c < k.channels; ++c)
+        pcm.push_back(k.channels == 6 ? surround(c, t) : tone(c, t));
+    }
+    ASSERT_EQ(sf_writef_double(f, pcm.data(), k.rate), static_cast<sf_count_t>(k.rate));
+    sf_close(f);
+
+    encode::SoundTrack track;
+    std::string error;
+    ASSERT_TRUE(encode::ReadSound(path, k.wanted, &track.sound, &error)) << error;
+    const uint32_t rate = k.wanted ? k.wanted : encode::TrackRateFor(k.rate);
+    EXPECT_EQ(track.sound.sampleRate, rate) << k.name;
+    EXPECT_EQ(track.sound.channels, 2u) << k.name;
+    EXPECT_EQ(track.sound.sourceRate, k.rate) << k.name;
+    EXPECT_EQ(track.sound.sourceChannels, k.channels) << k.name;
+    EncoderSettings settings;
+    const Encoded e = Encode(settings, pictures, {track});
+    DecoderPtr decoder = MakeDecoder(rate, 2);
+    std::vector<int16_t> decoded;
+    for (uint32_t fr = 0; fr < frames; ++fr) {
+      const std::vector<int16_t> part = DecodePacket(decoder.get(), e.movie.Packet(fr, 0));
+      decoded.insert(decoded.end(), part.begin(), part.end());
+    }
+    ASSERT_GE(decoded.size(), 2 * size_t{rate} * 3 / 4) << k.name;
+    double signal = 0, noise = 0;
+    for (size_t i = rate / 4; i < rate * 3 / 4; ++i) {
+      for (uint32_t c = 0; c < 2; ++c) {
+        const double want = 32768 * tone(c, static_cast<double>(i) / rate);
+        const double d = want - decoded[2 * i + c];
+        signal += want * want;
+        noise += d * d;
+      }
+    }
+    const double snr = 10 * std::log10(signal / noise);
+    if (baseline == 0) baseline = snr;
+    EXPECT_GT(snr, baseline - 1.5) << k.name << " (16-bit WAV: " << baseline << " dB)";
+    std::printf("%s: %.1f dB\n", k.name, snr);
+  }
+  EXPECT_GT(baseline, 32);
 }
 
 TEST(EncoderTest, RefusesWhatCannotBeCoded) {

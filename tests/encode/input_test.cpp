@@ -1,10 +1,13 @@
 // The encoder's readers: YUV4MPEG2, numbered PNG sequences (with the colour conversion that the
-// player inverts) and WAV, each refusing malformed files with a message that names the file.
+// player inverts) and sound files, each refusing malformed files with a message that names the
+// file.
 #include "encode/input.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sndfile.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -201,6 +204,30 @@ TEST(PngTest, AGapInTheNumbersIsAnErrorNamingTheMissingFile) {
   EXPECT_EQ(in->info().frameCount, 3u);
 }
 
+// A sequence may start at any number when told where; without it at 0 or 1 only.
+TEST(PngTest, StartsAtTheNumberGiven) {
+  TempDir dir;
+  for (uint32_t n : {118u, 119u, 120u})
+    WritePng(dir.File("s" + std::to_string(n) + ".png"), 2, 2, false,
+             std::vector<uint8_t>(12, static_cast<uint8_t>(n)));
+  std::string error;
+  EXPECT_FALSE(OpenPictureInput(dir.File("s%d.png"), false, &error));
+  auto in = OpenPictureInput(dir.File("s%d.png"), false, &error, 119);
+  ASSERT_TRUE(in) << error;
+  EXPECT_EQ(in->info().frameCount, 2u);
+  Picture p;
+  ASSERT_TRUE(in->Read(&p, &error)) << error;
+  ASSERT_TRUE(in->Read(&p, &error)) << error;
+  auto last = OpenPictureInput(dir.File("s%d.png"), false, &error, 120);
+  ASSERT_TRUE(last) << error;
+  EXPECT_EQ(last->info().frameCount, 1u);
+  Picture q;
+  ASSERT_TRUE(last->Read(&q, &error)) << error;
+  EXPECT_EQ(p.y, q.y);  // the second from 119 is the first from 120
+  EXPECT_FALSE(OpenPictureInput(dir.File("s%d.png"), false, &error, 121));
+  EXPECT_NE(error.find("no such files (" + dir.File("s121.png") + ")"), std::string::npos) << error;
+}
+
 std::vector<uint8_t> Wav(uint16_t format, uint16_t channels, uint32_t rate, uint16_t bits,
                          const std::vector<int16_t>& samples, bool withData = true) {
   std::vector<uint8_t> out;
@@ -231,35 +258,68 @@ std::vector<uint8_t> Wav(uint16_t format, uint16_t channels, uint32_t rate, uint
   return out;
 }
 
-TEST(WavTest, ReadsPcmAndRefusesTheRest) {
+// A 16-bit file made by hand (an odd chunk before the data) comes back sample for sample; files
+// that hold no sound are refused with the cause.
+TEST(SoundFileTest, Reads16BitExactlyAndRefusesWhatIsNotSound) {
   TempDir dir;
   const std::string path = dir.File("s.wav");
   WriteFile(path, Wav(1, 2, 22050, 16, {1, -2, 300, -32768}));
   Sound s;
   std::string error;
-  ASSERT_TRUE(ReadWav(path, &s, &error)) << error;
+  ASSERT_TRUE(ReadSound(path, 0, &s, &error)) << error;
   EXPECT_EQ(s.sampleRate, 22050u);
   EXPECT_EQ(s.channels, 2u);
   EXPECT_EQ(s.samples, (std::vector<int16_t>{1, -2, 300, -32768}));
 
   struct Case {
     std::vector<uint8_t> bytes;
+    uint32_t rate;
     const char* message;
   };
   const Case cases[] = {
-      {Bytes("RIFX...."), "not a WAV file"},
-      {Wav(1, 1, 22050, 8, {1}), "only 16-bit PCM"},
-      {Wav(3, 1, 22050, 16, {1}), "only 16-bit PCM"},
-      {Wav(1, 3, 22050, 16, {1, 2, 3}), "3 channels"},
-      {Wav(1, 1, 96000, 16, {1}), "96000 Hz"},
-      {Wav(1, 1, 7999, 16, {1}), "7999 Hz"},
-      {Wav(1, 1, 8000, 16, {}, false), "no sound data"},
+      {Bytes("RIFX...."), 0, ""},
+      {Bytes(""), 0, ""},
+      {Wav(1, 1, 8000, 16, {}, false), 0, ""},
+      {Wav(1, 1, 22050, 16, {1, 2}), 7999, "cannot be made 7999 Hz"},
+      {Wav(1, 1, 22050, 16, {1, 2}), 48001, "cannot be made 48001 Hz"},
   };
   for (const Case& c : cases) {
     WriteFile(path, c.bytes);
-    EXPECT_FALSE(ReadWav(path, &s, &error));
+    EXPECT_FALSE(ReadSound(path, c.rate, &s, &error));
     EXPECT_NE(error.find(path + ": " + c.message), std::string::npos) << error;
   }
+  EXPECT_FALSE(ReadSound(dir.File("missing.wav"), 0, &s, &error));
+  EXPECT_NE(error.find("missing.wav: "), std::string::npos) << error;
+}
+
+// Rates a track cannot carry go to the nearest one that it can; 44100 for CD-like rates.
+TEST(SoundFileTest, TrackRates) {
+  const std::pair<uint32_t, uint32_t> kRates[] = {
+      {1, 8000},      {7999, 8000},   {8000, 8000},   {32000, 32000},  {48000, 48000},
+      {48001, 48000}, {88200, 44100}, {96000, 48000}, {192000, 48000}, {352800, 44100}};
+  for (const auto& [in, out] : kRates) EXPECT_EQ(TrackRateFor(in), out) << in;
+}
+
+// Many channels to two: fronts to their sides, centres to both at -3 dB, low frequencies left
+// out, the rest to its side at -3 dB; a mix past full scale is brought down as a whole.
+TEST(SoundFileTest, MixesDownByPosition) {
+  const std::vector<int> k51 = {SF_CHANNEL_MAP_FRONT_LEFT,   SF_CHANNEL_MAP_FRONT_RIGHT,
+                                SF_CHANNEL_MAP_FRONT_CENTER, SF_CHANNEL_MAP_LFE,
+                                SF_CHANNEL_MAP_REAR_LEFT,    SF_CHANNEL_MAP_REAR_RIGHT};
+  std::vector<double> out;
+  MixToStereo({0.1, 0.2, 0.3, 0.9, 0.4, -0.5}, 6, k51, &out);
+  const double h = std::sqrt(0.5);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_NEAR(out[0], 0.1 + h * 0.3 + h * 0.4, 1e-9);
+  EXPECT_NEAR(out[1], 0.2 + h * 0.3 - h * 0.5, 1e-9);
+  // Unknown positions go to both sides; a peak of 2 + h brings everything down by that.
+  MixToStereo({1, 1, 1, 0.25, 0, 0}, 3,
+              {SF_CHANNEL_MAP_FRONT_LEFT, SF_CHANNEL_MAP_FRONT_LEFT, SF_CHANNEL_MAP_INVALID}, &out);
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_NEAR(out[0], 1.0, 1e-9);
+  EXPECT_NEAR(out[1], h / (2 + h), 1e-9);
+  EXPECT_NEAR(out[2], 0.25 / (2 + h), 1e-9);
+  EXPECT_NEAR(out[3], 0.0, 1e-9);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -126,7 +127,7 @@ TEST_F(EncodeToolTest, MakesAMovieTheOtherToolsRead) {
 
 TEST_F(EncodeToolTest, FailuresSayWhyAndLeaveNothing) {
   vexo::test::WriteFile(dir_.File("bad.y4m"), Bytes{'P', '6', '\n'});
-  vexo::test::WriteFile(dir_.File("bad.wav"), Wav(96000, 1, 10));
+  vexo::test::WriteFile(dir_.File("bad.wav"), Bytes{'R', 'I', 'F', 'F', 0, 0});
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -135,7 +136,11 @@ TEST_F(EncodeToolTest, FailuresSayWhyAndLeaveNothing) {
   const Case cases[] = {
       {{dir_.File("none.y4m"), "-o", out}, dir_.File("none.y4m") + ": No such file"},
       {{dir_.File("bad.y4m"), "-o", out}, dir_.File("bad.y4m") + ": not a YUV4MPEG2 file"},
-      {{in, "-o", out, "--audio", dir_.File("bad.wav")}, dir_.File("bad.wav") + ": 96000 Hz"},
+      {{in, "-o", out, "--audio", dir_.File("bad.wav")}, dir_.File("bad.wav") + ": "},
+      {{in, "-o", out, "--audio-rate", "96000"}, "bad value for --audio-rate: 96000"},
+      {{in, "-o", out, "--threads", "0"}, "bad value for --threads: 0"},
+      {{in, "-o", out, "--start-number", "-1"}, "bad value for --start-number: -1"},
+      {{"-", "-o", out}, "standard input: not a YUV4MPEG2 file"},
       {{in, "-o", out, "--bitrate", "1M", "--quality", "50"}, "exclude each other"},
       {{in, "-o", out, "--speed", "9"}, "bad value for --speed"},
       {{in, "-o", out, "--track-id", "3"}, "--track-id names the ID of the --audio before it"},
@@ -162,6 +167,37 @@ TEST_F(EncodeToolTest, FailuresSayWhyAndLeaveNothing) {
   const auto help = RunVexo({"encode", "--help"});
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_NE(help.out.find("--bitrate"), std::string::npos);
+  EXPECT_NE(help.out.find("0.15 bits per pixel"), std::string::npos);
+}
+
+// YUV4MPEG2 piped in makes the same movie as the file it came from.
+TEST_F(EncodeToolTest, ReadsStandardInput) {
+  const std::string a = dir_.File("a.qvk"), b = dir_.File("b.qvk");
+  ASSERT_EQ(RunVexo({"encode", dir_.File("in.y4m"), "-o", a}).exitCode, 0);
+  const auto r = RunVexo({"encode", "-", "-o", b}, dir_.File("in.y4m"));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("8 frames of 45 x 30 at 15/1"), std::string::npos) << r.out;
+  EXPECT_EQ(vexo::test::ReadFile(a), vexo::test::ReadFile(b));
+}
+
+// A bitrate below the smallest movie the format makes of the pictures, or above the largest,
+// is a warning with the rate reached; a reachable one is not.
+TEST_F(EncodeToolTest, WarnsOfABitrateThatCannotBeReached) {
+  const std::string in = dir_.File("in.y4m"), out = dir_.File("out.qvk");
+  for (const char* rate : {"500", "2000M"}) {
+    const auto r = RunVexo({"encode", in, "-o", out, "--bitrate", rate});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: " + out + ": "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" cannot be reached; the movie has "), std::string::npos) << r.err;
+    const double reached =
+        8.0 * static_cast<double>(std::filesystem::file_size(out)) / (kFrames / 15.0) / 1000;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f kbit/s", reached);
+    EXPECT_NE(r.err.find(std::string("the movie has ") + text), std::string::npos) << r.err;
+  }
+  const auto r = RunVexo({"encode", in, "-o", out, "--bitrate", "40k"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
 }
 
 }  // namespace

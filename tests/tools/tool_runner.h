@@ -19,11 +19,14 @@ struct ToolResult {
   std::string out, err;
 };
 
-inline ToolResult RunVexo(const std::vector<std::string>& args) {
+// stdinPath, when given, is the tool's standard input.
+inline ToolResult RunVexo(const std::vector<std::string>& args, const std::string& stdinPath = "") {
   TempDir dir;
   const std::string outPath = dir.File("out"), errPath = dir.File("err");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  if (!stdinPath.empty())
+    posix_spawn_file_actions_addopen(&actions, 0, stdinPath.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
