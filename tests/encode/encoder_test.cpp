@@ -210,7 +210,8 @@ TEST(EncoderTest, KeyFramesStandAlone) {
   }
 }
 
-// Over a whole movie the file lands within 5% of the asked bitrate, low and high.
+// Over a whole movie the file lands within 5% of the asked bitrate, low and high, and the
+// pictures on the bits per pixel asked.
 TEST(EncoderTest, BitrateLands) {
   std::vector<Picture> pictures;
   for (uint32_t f = 0; f < 45; ++f) pictures.push_back(Scene(96, 64, f, f < 20 ? 1 : 3, 1));
@@ -223,6 +224,12 @@ TEST(EncoderTest, BitrateLands) {
     EXPECT_NEAR(reached / bitrate, 1.0, 0.05) << bitrate;
     EXPECT_EQ(e.stats.fileBytes, e.movie.bytes.size());
   }
+  // Without a bitrate, bits per pixel of picture.
+  EncoderSettings settings;
+  settings.bitsPerPixel = 0.4;
+  settings.rateNumerator = 15;
+  const Encoded e = Encode(settings, pictures);
+  EXPECT_NEAR(8.0 * e.stats.pictureBytes / (96 * 64 * 45), 0.4, 0.02);
 }
 
 // Finer quality spends more bits and comes closer to the source.
