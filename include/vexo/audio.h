@@ -15,6 +15,10 @@ typedef struct AudioDecoder AudioDecoder;
  * block, released with MemFree; null when memory runs out. */
 AudioDecoder* AudioDecoderCreate(uint32_t sampleRate, uint32_t channels, uint32_t compact);
 
+/* Forgets the blocks decoded so far: the next block starts without a cross-fade, as the first
+ * block of a track does (used when playback jumps to another place in the movie). */
+void AudioDecoderReset(AudioDecoder* decoder);
+
 /* Decodes the block at input; the packet's bytes end at inputEnd. On 1: *outSamples is the
  * decoder's output (valid until the next call), *outBytes the bytes of PCM it holds, *nextInput
  * the next block. Returns 0 when the block would start at or read past inputEnd: nothing is

@@ -142,6 +142,14 @@ typedef struct Movie {
   uint32_t memoryMovie;        /* 1 when opened from the caller's memory */
   uint32_t workersRegistered;  /* 1: a reader-worker client, 2: a sound-worker client */
   uint32_t frameStartRecorded; /* frameStartTime holds a decode start not yet accounted */
+
+  /* Seeking. */
+  uint64_t* soundPositions; /* built by the first seek of a movie with sound: for each frame
+                               (0-based, frame count + 1 entries) the decoded bytes of the
+                               played track's packets before it */
+  uint64_t soundDiscard;    /* decoded sound bytes still to drop before the ring takes any */
+  uint32_t seekPending;     /* the current frame's picture came from MovieSeek and has not been
+                               counted as played: the next MovieDecodeFrame counts it */
 } Movie;
 
 /* The picture buffer holding the newest decoded picture, and its alpha plane (null without). */
@@ -176,6 +184,16 @@ void MovieServiceSound(Movie* movie);
 uint32_t MovieSoundOnOff(Movie* movie, uint32_t on);
 uint32_t MovieFillSilence(Movie* movie);
 void MovieStartClock(Movie* movie);
+
+/* Moves the movie to `frame` (1 to frame count): the picture buffers, alpha planes and plane
+ * toggle become what playing from the start to that frame leaves, the changed-block mask marks
+ * the whole picture, and the frame is current and decoded, not yet shown. The clock restarts
+ * so that the frame is due at once (the next MovieDecodeFrame only counts it as played). The
+ * played track's sound restarts at the frame's time, with nothing counted as a sound skip.
+ * Works paused (the movie stays paused) and for every kind of movie. Returns 1, or 0 with
+ * MovieLastError set for a frame out of range or a movie that cannot seek (its reader ran dry);
+ * the movie is then left as it was. */
+uint32_t MovieSeek(Movie* movie, uint32_t frame);
 
 typedef struct PlaybackSummary {
   uint32_t width, height, totalTime, fileRateNumerator, fileRateDenominator;

@@ -204,6 +204,12 @@ extern "C" AudioDecoder* AudioDecoderCreate(uint32_t sampleRate, uint32_t channe
   return d;
 }
 
+extern "C" void AudioDecoderReset(AudioDecoder* decoder) {
+  if (!decoder) return;
+  decoder->firstBlock = 1;
+  std::memset(decoder->overlapTail, 0, sizeof decoder->overlapTail);
+}
+
 extern "C" uint32_t AudioDecodeBlock(AudioDecoder* decoder, int16_t** outSamples,
                                      uint32_t* outBytes, const uint8_t* input,
                                      const uint8_t* inputEnd, const uint8_t** nextInput) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "vexo/container.h"
 #include "vexo/movie.h"
 
 namespace vexo::movie {
@@ -76,6 +77,18 @@ void PlanAlloc(T*& slot, uint64_t size) {
 // receives its buffer's address. The plan is emptied either way. *memoryUsed grows by what was
 // asked for. Null when memory runs out or the sizes are too large.
 void* AllocPlanned(uint64_t recordSize, uint32_t* memoryUsed);
+
+// The pieces of the frame pipeline that seeking shares. FetchFrame makes frame n's bytes
+// (1 <= n <= frame count) the frame data, through the reader when streaming. DecodeSound decodes
+// the played track's packet into the sound ring, dropping soundDiscard bytes first and what does
+// not fit. DecodePicture decodes frame k's (0-based) picture into the buffer not holding the
+// newest picture and flips the plane toggle.
+void FetchFrame(Movie* m, uint32_t n);
+void DecodeSound(Movie* m, const uint8_t* packet, uint32_t length);
+void DecodePicture(Movie* m, const FrameParts& parts, uint32_t k);
+// The channel switched off and on again with an empty ring and no preroll, the decoder reset:
+// the sound starts afresh from what is decoded next (a seek). Nothing counts as a skip.
+void RestartSoundEmpty(Movie* m);
 
 // Time accounting run by MovieWait, MoviePause, MovieNextFrame and the statistics calls.
 void AccountBlitTime(Movie* m, uint32_t now);

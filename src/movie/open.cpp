@@ -463,6 +463,7 @@ void MovieClose(Movie* m) {
     MemFree(const_cast<uint8_t*>(m->preload));
   }
   MemFree(m->soundRingStart);
+  MemFree(m->soundPositions);
   MemFree(m->pictureA);
   std::memset(static_cast<void*>(m), 0, sizeof *m);
   MemFree(m);

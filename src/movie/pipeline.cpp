@@ -49,8 +49,8 @@ void RecordHistory(Movie* m, uint32_t t0) {
   }
 }
 
-// Decodes the played track's packet block by block into the sound ring; what does not fit is
-// dropped.
+}  // namespace
+
 void DecodeSound(Movie* m, const uint8_t* packet, uint32_t length) {
   uint32_t total;
   std::memcpy(&total, packet, 4);
@@ -63,9 +63,14 @@ void DecodeSound(Movie* m, const uint8_t* packet, uint32_t length) {
     if (!AudioDecodeBlock(m->audioDecoder, &samples, &bytes, in, end, &in)) break;
     uint32_t n = std::min(bytes, total);
     total -= n;
+    const auto* src = reinterpret_cast<const uint8_t*>(samples);
+    // After a seek the sound before the frame's time is decoded only to be dropped.
+    const uint32_t dropped = static_cast<uint32_t>(std::min<uint64_t>(n, m->soundDiscard));
+    m->soundDiscard -= dropped;
+    src += dropped;
+    n -= dropped;
     n = std::min(n, m->soundRingSize - m->soundBuffered);
     m->soundBuffered += n;
-    const auto* src = reinterpret_cast<const uint8_t*>(samples);
     const uint32_t tail = static_cast<uint32_t>(m->soundRingEnd - m->soundWrite);
     const uint32_t first = std::min(n, tail);
     std::memcpy(m->soundWrite, src, first);
@@ -75,7 +80,32 @@ void DecodeSound(Movie* m, const uint8_t* packet, uint32_t length) {
   UnlockClient(&m->soundClient);
 }
 
-}  // namespace
+void DecodePicture(Movie* m, const FrameParts& parts, uint32_t k) {
+  uint8_t* newest = MovieNewestPicture(m);
+  uint8_t* other = m->planeToggle ? m->pictureA : m->pictureB;
+  uint8_t* newestAlpha = MovieNewestAlpha(m);
+  uint8_t* otherAlpha = m->planeToggle ? m->alphaA : m->alphaB;
+  DecodeFrameVideo(other, newest, otherAlpha, newestAlpha, m->changedBlockMask, m->pictureWidth,
+                   m->pictureHeight, m->alignedWidth, m->alignedHeight, parts.picture,
+                   parts.pictureLength, FrameIsKey(m->frameIndex, k), m->streamBuffers, m->flags,
+                   m->headerFlags);
+  m->planeToggle ^= 1;
+}
+
+void FetchFrame(Movie* m, uint32_t n) {
+  const uint32_t k = n - 1;
+  const uint32_t offset = FrameOffset(m->frameIndex, k);
+  const uint32_t length = FrameLength(m->frameIndex, k);
+  if (HasAllFrames(m)) {
+    m->frameData = m->preload + (offset - FrameOffset(m->frameIndex, 0));
+    m->frameLength = length;
+  } else {
+    MovieReader* r = &m->reader;
+    m->frameLength = r->ReadStream(r, k, offset, m->frameBuffer, length);
+    m->frameData = m->frameBuffer;
+  }
+}
+
 }  // namespace vexo::movie
 
 using namespace vexo::movie;
@@ -92,7 +122,6 @@ void MovieReadFrame(Movie* m, uint32_t n) {
   if (!m) return;
   // Frame numbers outside 1 .. frame count would index past the frame index.
   n = std::clamp<uint32_t>(n, 1, m->frameCount);
-  const uint32_t k = n - 1;
   ServiceSoundIfAny(m);
   m->lastFrame = m->currentFrame;
   if (n == 1) {
@@ -104,22 +133,18 @@ void MovieReadFrame(Movie* m, uint32_t n) {
     m->clockOrigin = 0;
     m->clockAdjustment = 0;
   }
-  const uint32_t offset = FrameOffset(m->frameIndex, k);
-  const uint32_t length = FrameLength(m->frameIndex, k);
-  if (HasAllFrames(m)) {
-    m->frameData = m->preload + (offset - FrameOffset(m->frameIndex, 0));
-    m->frameLength = length;
-  } else {
-    MovieReader* r = &m->reader;
-    m->frameLength = r->ReadStream(r, k, offset, m->frameBuffer, length);
-    m->frameData = m->frameBuffer;
-  }
+  FetchFrame(m, n);
+  m->seekPending = 0;
   ServiceSoundIfAny(m);
   StoreShared(m->currentFrame, n);
 }
 
 uint32_t MovieDecodeFrame(Movie* m) {
-  if (!m || m->decodedFrame == m->currentFrame) return 0;
+  if (!m) return 0;
+  // A picture a seek decoded is only counted as played: its sound and picture are in place.
+  const bool decoded = m->decodedFrame == m->currentFrame;
+  if (decoded && !m->seekPending) return 0;
+  m->seekPending = 0;
   MovieReader* r = &m->reader;
   StoreShared(r->mainBusy, 1);
   const uint32_t t0 = ClockMs();
@@ -143,29 +168,20 @@ uint32_t MovieDecodeFrame(Movie* m) {
   if (LoadShared(r->exhausted)) m->readError = 1;
   if (m->readError) return 1;
 
-  FrameParts parts;
-  FrameSplit(m->frameData, m->frameLength, m->audioTrackCount, m->soundTrack, &parts);
-  if (HasSoundTrack(m) && parts.packet) DecodeSound(m, parts.packet, parts.packetLength);
+  FrameParts parts{};
+  if (!decoded) {
+    FrameSplit(m->frameData, m->frameLength, m->audioTrackCount, m->soundTrack, &parts);
+    if (HasSoundTrack(m) && parts.packet) DecodeSound(m, parts.packet, parts.packetLength);
+  }
   const uint32_t t1 = ClockMs();
 
   // After a skipped copy the changes of the skipped frames add up until one is converted.
-  if (!m->lastCopySkipped) std::memset(m->changedBlockMask, 0, m->blockCount);
+  if (!decoded && !m->lastCopySkipped) std::memset(m->changedBlockMask, 0, m->blockCount);
   if (!HasAllFrames(m) && !LoadShared(r->readingNow) && ReaderFillPercent(r) < 75) {
     TopUpReader(m, !(m->flags & kOpenNoReaderWorker));
   }
   // A frame whose packets overrun it has no picture: the previous one stays on show.
-  if (parts.picture) {
-    const uint32_t k = m->currentFrame - 1;
-    uint8_t* newest = MovieNewestPicture(m);
-    uint8_t* other = m->planeToggle ? m->pictureA : m->pictureB;
-    uint8_t* newestAlpha = MovieNewestAlpha(m);
-    uint8_t* otherAlpha = m->planeToggle ? m->alphaA : m->alphaB;
-    DecodeFrameVideo(other, newest, otherAlpha, newestAlpha, m->changedBlockMask, m->pictureWidth,
-                     m->pictureHeight, m->alignedWidth, m->alignedHeight, parts.picture,
-                     parts.pictureLength, FrameIsKey(m->frameIndex, k), m->streamBuffers, m->flags,
-                     m->headerFlags);
-    m->planeToggle ^= 1;
-  }
+  if (parts.picture) DecodePicture(m, parts, m->currentFrame - 1);
   ServiceSoundIfAny(m);
   ++m->framesDecoded;
   m->rectCount = kNone;
@@ -219,7 +235,8 @@ void MovieNextFrame(Movie* m) {
 
 uint32_t MovieWait(Movie* m) {
   if (!m) return 0;
-  if (m->framesDecoded == 0 && !m->paused) return 0;
+  // The first frame, and a frame a seek left, are shown at once.
+  if ((m->framesDecoded == 0 || m->seekPending) && !m->paused) return 0;
   if (m->readError) return 0;
   if (m->clockOrigin == 0) MovieStartClock(m);
   ServiceSoundIfAny(m);

@@ -36,6 +36,24 @@ void EmptyRing(Movie* m) {
 }
 
 }  // namespace
+
+void RestartSoundEmpty(Movie* m) {
+  if (!HasSoundTrack(m)) return;
+  LockClient(&m->soundClient);
+  SoundChannel* ch = &m->channel;
+  if (ch->onOff) {
+    ch->onOff(ch, 0);
+    m->soundRunning = ch->onOff(ch, 1) != 0;
+    // A paused movie keeps its channel paused.
+    if (m->paused) ch->pause(ch, 1);
+  }
+  ch->fellBehind = 0;
+  EmptyRing(m);
+  AudioDecoderReset(m->audioDecoder);
+  m->soundDiscard = 0;
+  UnlockClient(&m->soundClient);
+}
+
 }  // namespace vexo::movie
 
 using namespace vexo::movie;
