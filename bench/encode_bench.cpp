@@ -1,6 +1,8 @@
 // Encoding speed of each speed preset on a 640x480 moving scene (a textured pan with a slow
-// zoom, 16 frames, constant quality), in frames per second, and of the pieces the block coder
-// spends its time in. bench/encode_quality compares quality and speed with another encoder.
+// zoom, 16 frames, constant quality, one thread), in frames per second; of 1280x720 at the
+// default rate on 1 to 4 threads (wall-clock time: compare the threads side by side); and of
+// the pieces the block coder spends its time in. bench/encode_quality compares quality and speed
+// with another encoder.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -16,42 +18,37 @@ namespace {
 
 using vexo::encode::Picture;
 
-constexpr uint32_t kWidth = 640, kHeight = 480, kFrames = 16;
+constexpr uint32_t kFrames = 16;
 
-const std::vector<Picture>& Scene() {
-  static const std::vector<Picture> pictures = [] {
-    std::vector<Picture> out(kFrames);
-    for (uint32_t f = 0; f < kFrames; ++f) {
-      Picture& p = out[f];
-      p.Allocate(kWidth, kHeight, false);
-      const double zoom = 1 + 0.004 * f;
-      for (uint32_t y = 0; y < kHeight; ++y) {
-        for (uint32_t x = 0; x < kWidth; ++x) {
-          const double u = (x - 320.0) / zoom + 3.0 * f, v = (y - 240.0) / zoom + 1.5 * f;
-          const double s = 120 + 60 * std::sin(u * 0.05) * std::cos(v * 0.04) +
-                           25 * std::sin(u * 0.31 + v * 0.17);
-          p.y[size_t{y} * kWidth + x] = static_cast<uint8_t>(std::clamp(s, 16.0, 235.0));
-        }
-      }
-      for (size_t i = 0; i < p.cb.size(); ++i) {
-        p.cb[i] = static_cast<uint8_t>(128 + 30 * std::sin(i * 0.001 + f * 0.1));
-        p.cr[i] = static_cast<uint8_t>(128 + 30 * std::cos(i * 0.0013));
+std::vector<Picture> MakeScene(uint32_t width, uint32_t height) {
+  std::vector<Picture> out(kFrames);
+  for (uint32_t f = 0; f < kFrames; ++f) {
+    Picture& p = out[f];
+    p.Allocate(width, height, false);
+    const double zoom = 1 + 0.004 * f;
+    for (uint32_t y = 0; y < height; ++y) {
+      for (uint32_t x = 0; x < width; ++x) {
+        const double u = (x - width / 2.0) / zoom + 3.0 * f,
+                     v = (y - height / 2.0) / zoom + 1.5 * f;
+        const double s =
+            120 + 60 * std::sin(u * 0.05) * std::cos(v * 0.04) + 25 * std::sin(u * 0.31 + v * 0.17);
+        p.y[size_t{y} * width + x] = static_cast<uint8_t>(std::clamp(s, 16.0, 235.0));
       }
     }
-    return out;
-  }();
-  return pictures;
+    for (size_t i = 0; i < p.cb.size(); ++i) {
+      p.cb[i] = static_cast<uint8_t>(128 + 30 * std::sin(i * 0.001 + f * 0.1));
+      p.cr[i] = static_cast<uint8_t>(128 + 30 * std::cos(i * 0.0013));
+    }
+  }
+  return out;
 }
 
-void BM_EncodeScene(benchmark::State& state) {
+void Encode(benchmark::State& state, vexo::encode::EncoderSettings settings,
+            const std::vector<Picture>& scene) {
   const std::string path = (std::filesystem::temp_directory_path() / "encode_bench.qvk").string();
-  vexo::encode::EncoderSettings settings;
-  settings.width = kWidth;
-  settings.height = kHeight;
+  settings.width = scene[0].width;
+  settings.height = scene[0].height;
   settings.frameCount = kFrames;
-  settings.quality = 70;
-  settings.speed = static_cast<uint32_t>(state.range(0));
-  const std::vector<Picture>& scene = Scene();
   for (auto _ : state) {
     vexo::encode::MovieEncoder encoder;
     std::string error;
@@ -64,7 +61,29 @@ void BM_EncodeScene(benchmark::State& state) {
   state.counters["frames_per_s"] = benchmark::Counter(
       static_cast<double>(kFrames) * state.iterations(), benchmark::Counter::kIsRate);
 }
+
+void BM_EncodeScene(benchmark::State& state) {
+  static const std::vector<Picture> scene = MakeScene(640, 480);
+  vexo::encode::EncoderSettings settings;
+  settings.quality = 70;
+  settings.threads = 1;
+  settings.speed = static_cast<uint32_t>(state.range(0));
+  Encode(state, settings, scene);
+}
 BENCHMARK(BM_EncodeScene)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+void BM_EncodeHdThreads(benchmark::State& state) {
+  static const std::vector<Picture> scene = MakeScene(1280, 720);
+  vexo::encode::EncoderSettings settings;
+  settings.bitsPerPixel = vexo::encode::kDefaultBitsPerPixel;
+  settings.threads = static_cast<uint32_t>(state.range(0));
+  Encode(state, settings, scene);
+}
+BENCHMARK(BM_EncodeHdThreads)
+    ->DenseRange(1, 4)
+    ->ArgName("threads")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ForwardDct(benchmark::State& state) {
   int16_t block[64];

@@ -104,6 +104,7 @@ bool RunOurs(const std::vector<Picture>& pictures, uint32_t num, uint32_t den, u
   settings.bitrate = bitrate;
   settings.speed = speed;
   settings.keyInterval = keyInterval;
+  settings.threads = 1;  // timed by this thread's processor time, like libtheora's one thread
   vexo::encode::MovieEncoder encoder;
   std::string error;
   const auto start = Clock::now();

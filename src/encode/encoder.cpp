@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "encode/audio_encoder.h"
 #include "encode/container_writer.h"
@@ -100,20 +101,57 @@ struct MovieEncoder::State {
   std::vector<std::vector<std::vector<uint8_t>>> packets;  // [frame][track]
   std::unique_ptr<RateControl> rate;
   PlaneEffort effort;
+  std::unique_ptr<WorkerPool> pool;
   uint32_t keyInterval = 1;
   uint32_t sinceKey = 0;
   double averageFrameBits = 0;  // under rate control: the picture bits a frame may spend
 
   SourcePlane source[kPlaneCount];
   PlaneEncoder coders[kPlaneCount];
-  std::vector<uint8_t> recon[kPlaneCount];
+  std::vector<uint8_t> recon[kPlaneCount];      // the frame being coded, as the player will have it
+  std::vector<uint8_t> reference[kPlaneCount];  // the frame before it
+  FrameChoice frame;
   std::vector<Motion> chromaHints;
 
-  std::unique_ptr<PictureDecoder> decoder;  // holds the previous frame as the player has it
+  std::unique_ptr<PictureDecoder> decoder;  // the player's decoder, checking what was coded
   bool havePrevious = false;
 
   EncoderStats stats;
-  double psnrLumaSum = 0, psnrAllSum = 0;
+  double psnrLumaSum = 0, psnrAllSum = 0;  // written by the tail
+  uint32_t mismatchedFrames = 0, measuredFrames = 0;
+
+  // The tail of a frame: decoding it with the player's decoder, measuring it and writing it to
+  // the file. It runs on its own thread while the next frame is coded.
+  std::thread tail;
+  Picture tailPicture;
+  std::vector<uint8_t> tailData;
+  std::string tailError;
+
+  ~State() { JoinTail(); }
+
+  // Waits for the last frame's tail and takes its measures into the statistics; false when it
+  // failed (error then says why).
+  bool JoinTail(std::string* error = nullptr) {
+    if (tail.joinable()) tail.join();
+    stats.mismatchedFrames = mismatchedFrames;
+    if (measuredFrames) {
+      stats.psnrLuma = psnrLumaSum / measuredFrames;
+      stats.psnrAll = psnrAllSum / measuredFrames;
+    }
+    if (tailError.empty()) return true;
+    if (error) *error = tailError;
+    return false;
+  }
+
+  void StartTail(const Picture& picture, std::vector<uint8_t>* data, bool key, uint32_t index) {
+    tailPicture = picture;
+    tailData.swap(*data);
+    tail = std::thread([this, key, index] {
+      decoder->Decode(tailData, key);
+      Measure(tailPicture);
+      if (!writer.WriteFrame(key, packets[index], tailData)) tailError = writer.error();
+    });
+  }
 
   uint32_t Planes(PlaneIndex* list) const {
     uint32_t n = 0;
@@ -126,7 +164,12 @@ struct MovieEncoder::State {
     return n;
   }
 
-  // Where plane p of the newest decoded picture lies, as the block coder reads it.
+  // Plane p of the frame before the one being coded, as the player has it.
+  PlaneView Reference(PlaneIndex p) const {
+    return {reference[p].data(), source[p].width, source[p].height, source[p].width};
+  }
+
+  // Where plane p of the newest decoded picture lies.
   PlaneView Decoded(PlaneIndex p) const {
     const uint32_t aw = sizes.alignedWidth, cw = sizes.chromaWidth, ch = sizes.chromaHeight;
     const size_t luma = size_t{aw} * sizes.alignedHeight, chroma = size_t{cw} * ch;
@@ -144,7 +187,6 @@ struct MovieEncoder::State {
 
   // Picture data of one frame at lambda; the chosen blocks are reconstructed into recon.
   bool CodePicture(bool key, double lambda, std::vector<uint8_t>* data, std::string* error) {
-    FrameChoice frame = MakeFrameChoice(settings.width, settings.height, settings.alpha);
     PlaneChoice* choices[kPlaneCount] = {&frame.alpha, &frame.luma, &frame.chroma[0],
                                          &frame.chroma[1]};
     PlaneIndex list[kPlaneCount];
@@ -153,13 +195,13 @@ struct MovieEncoder::State {
       const PlaneIndex p = list[i];
       PlaneJob job;
       job.source = source[p].View();
-      if (!key && havePrevious) job.reference = Decoded(p);
+      if (!key && havePrevious) job.reference = Reference(p);
       // The eye forgives chroma error more readily: its bits are weighed a little dearer.
       job.lambda =
           static_cast<float>(lambda) * (p == kRedPlane || p == kBluePlane ? kChromaLambda : 1.0f);
       if (p == kRedPlane && job.reference.data) MakeChromaHints();
       if ((p == kRedPlane || p == kBluePlane) && job.reference.data) job.hints = chromaHints.data();
-      coders[p].Encode(job, effort, choices[p], &recon[p]);
+      coders[p].Encode(job, effort, choices[p], &recon[p], pool.get());
     }
     FrameLayout layout;
     layout.alpha = settings.alpha;
@@ -206,7 +248,7 @@ struct MovieEncoder::State {
       const PlaneIndex p = list[i];
       const PlaneView d = Decoded(p);
       for (uint32_t r = 0; r < d.height && !mismatch; ++r) {
-        mismatch = std::memcmp(d.At(0, r), recon[p].data() + size_t{r} * d.width, d.width) != 0;
+        mismatch = std::memcmp(d.At(0, r), reference[p].data() + size_t{r} * d.width, d.width) != 0;
       }
       if (p == kAlphaPlane) continue;
       const bool luma = p == kLumaPlane;
@@ -219,10 +261,10 @@ struct MovieEncoder::State {
       sseAll += sse;
       samplesAll += uint64_t{w} * h;
     }
-    stats.mismatchedFrames += mismatch;
+    mismatchedFrames += mismatch;
+    ++measuredFrames;
     psnrLumaSum += Psnr(mseLuma);
     psnrAllSum += Psnr(static_cast<double>(sseAll) / static_cast<double>(samplesAll));
-    for (uint32_t t = 0; t < 10; ++t) stats.blockTypes[t] += coders[kLumaPlane].tally().types[t];
   }
 };
 
@@ -265,6 +307,7 @@ bool MovieEncoder::Open(const std::string& path, const EncoderSettings& settings
   s.keyInterval = settings.keyInterval ? settings.keyInterval
                                        : std::max<uint32_t>(1, static_cast<uint32_t>(2 * fps));
   s.effort = EffortFor(settings.speed);
+  s.pool = std::make_unique<WorkerPool>(settings.threads ? settings.threads : WorkerPool::Cores());
 
   ContainerHeader header;
   header.width = settings.width;
@@ -300,6 +343,7 @@ bool MovieEncoder::Open(const std::string& path, const EncoderSettings& settings
                          std::vector<uint8_t>(size_t{z.chromaWidth} * z.chromaHeight)};
   s.source[kBluePlane] = s.source[kRedPlane];
   s.decoder = std::make_unique<PictureDecoder>(settings.width, settings.height, header.videoFlags);
+  s.frame = MakeFrameChoice(settings.width, settings.height, settings.alpha);
 
   if (!settings.bitrate && settings.bitsPerPixel > 0) {
     // Picture bits only: the sound comes on top.
@@ -366,26 +410,27 @@ bool MovieEncoder::AddFrame(const Picture& picture, std::string* error) {
   }
   if (s.rate) s.rate->Update(key, lambda, 8.0 * data.size());
   for (PlaneEncoder& c : s.coders) c.Learn();
+  for (uint32_t t = 0; t < 10; ++t) s.stats.blockTypes[t] += s.coders[kLumaPlane].tally().types[t];
 
-  // The player's decoder makes the next frame's reference.
-  s.decoder->Decode(data, key);
-  s.havePrevious = true;
-  s.Measure(picture);
-  if (!s.writer.WriteFrame(key, s.packets[s.stats.frames], data)) {
-    *error = s.writer.error();
-    return false;
+  // The frame just coded is the next one's reference. The previous frame's tail still reads
+  // the buffers that the next frame will be coded into.
+  if (!s.JoinTail(error)) return false;
+  for (std::vector<uint8_t>& r : s.recon) {
+    const size_t i = static_cast<size_t>(&r - s.recon);
+    r.swap(s.reference[i]);
   }
+  s.havePrevious = true;
+  s.StartTail(picture, &data, key, s.stats.frames);
   s.sinceKey = key ? 0 : s.sinceKey + 1;
   s.stats.keyFrames += key;
   ++s.stats.frames;
-  s.stats.pictureBytes += data.size();
-  s.stats.psnrLuma = s.psnrLumaSum / s.stats.frames;
-  s.stats.psnrAll = s.psnrAllSum / s.stats.frames;
+  s.stats.pictureBytes += s.tailData.size();
   return true;
 }
 
 bool MovieEncoder::Finish(std::string* error) {
   State& s = *state_;
+  if (!s.JoinTail(error)) return false;
   if (s.stats.frames != s.settings.frameCount) {
     *error = "only " + std::to_string(s.stats.frames) + " of " +
              std::to_string(s.settings.frameCount) + " frames given";

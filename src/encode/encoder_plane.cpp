@@ -1,6 +1,7 @@
 #include "encode/encoder_plane.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -138,6 +139,17 @@ void Double(const uint8_t* block, uint8_t* area) {
   }
 }
 
+// A plane is coded in bands of this many block rows (even, for the Scaled areas), each on its
+// own: enough bands for every core at 1280x720 and above, few enough that the rows without a
+// row above them to learn from cost nothing to speak of.
+constexpr uint32_t kBandRows = 8;
+
+// The bands of a plane being coded, and the next one to take.
+struct Bands {
+  std::atomic<uint32_t> next{0};
+  uint32_t count = 0;
+};
+
 class BlockCoder {
  public:
   BlockCoder(const PlaneJob& job, const PlaneEffort& effort, const PlaneCosts& costs,
@@ -168,10 +180,18 @@ class BlockCoder {
     lastInterDc_.assign(rows_, std::numeric_limits<int32_t>::min());
   }
 
-  void Run() {
-    for (uint32_t by = 0; by < rows_; by += 2) {
-      for (uint32_t dy = 0; dy < 2 && by + dy < rows_; ++dy) RowCosts(by + dy);
-      for (uint32_t bx = 0; bx < columns_; bx += 2) Area(bx, by);
+  // Codes bands of block rows, taken in order from the plane's list, until none is left. A
+  // band's blocks look at nothing coded in another band (the first row of a band has no row
+  // above it for its displacement candidates), so the bands may be coded in any order on any
+  // number of threads and the plane comes out the same.
+  void Run(Bands* bands) {
+    for (uint32_t k; (k = bands->next.fetch_add(1)) < bands->count;) {
+      top_ = k * kBandRows;
+      const uint32_t end = std::min(rows_, top_ + kBandRows);
+      for (uint32_t by = top_; by < end; by += 2) {
+        for (uint32_t dy = 0; dy < 2 && by + dy < end; ++dy) RowCosts(by + dy);
+        for (uint32_t bx = 0; bx < columns_; bx += 2) Area(bx, by);
+      }
     }
   }
 
@@ -337,8 +357,8 @@ class BlockCoder {
       uint32_t count = 0;
       const size_t at = size_t{by} * columns_ + bx;
       if (bx > 0) candidates[count++] = motions_[at - 1];
-      if (by > 0) candidates[count++] = motions_[at - columns_];
-      if (by > 0 && bx + 1 < columns_) candidates[count++] = motions_[at - columns_ + 1];
+      if (by > top_) candidates[count++] = motions_[at - columns_];
+      if (by > top_ && bx + 1 < columns_) candidates[count++] = motions_[at - columns_ + 1];
       if (at < previous_.size()) candidates[count++] = previous_[at];
       if (job_.hints) candidates[count++] = job_.hints[at];
       const int* target = target_[by & 1];
@@ -673,6 +693,7 @@ class BlockCoder {
   const QuantTables& quant_;
   const bool inter_;
   const uint32_t columns_, rows_;
+  uint32_t top_ = 0;  // the first block row of the band being coded
   MotionSearch search_;
   uint8_t quantisers_[16] = {};
   uint32_t quantiserCount_ = 0;
@@ -694,15 +715,24 @@ PlaneCosts::PlaneCosts() {
 }
 
 void PlaneEncoder::Encode(const PlaneJob& job, const PlaneEffort& effort, PlaneChoice* choice,
-                          std::vector<uint8_t>* recon) {
+                          std::vector<uint8_t>* recon, WorkerPool* pool) {
   const uint32_t columns = job.source.width / 8, rows = job.source.height / 8;
   previousMotions_.swap(motions_);
   motions_.assign(size_t{columns} * rows, Motion{});
   if (previousMotions_.size() != motions_.size())
     previousMotions_.assign(motions_.size(), Motion{});
   recon->resize(size_t{job.source.width} * job.source.height);
-  BlockCoder coder(job, effort, costs_, choice, recon, &motions_, previousMotions_);
-  coder.Run();
+  Bands bands;
+  bands.count = (rows + kBandRows - 1) / kBandRows;
+  auto code = [&](uint32_t) {
+    BlockCoder coder(job, effort, costs_, choice, recon, &motions_, previousMotions_);
+    coder.Run(&bands);
+  };
+  if (pool && pool->size() > 1 && bands.count > 1) {
+    pool->Run(code);
+  } else {
+    code(0);
+  }
   Tally(*choice);
 }
 

@@ -10,6 +10,7 @@
 
 #include "encode/motion_search.h"
 #include "encode/video_writer.h"
+#include "encode/worker_pool.h"
 
 namespace vexo::encode {
 
@@ -61,9 +62,11 @@ struct PlaneJob {
 class PlaneEncoder {
  public:
   // The plane's blocks go into choice (already sized to the plane), its reconstruction into
-  // recon (decoded-area size, pitch = width), the displacements used into motions.
+  // recon (decoded-area size, pitch = width), the displacements used into motions. With a pool,
+  // its workers code bands of block rows side by side; the choices are the same for any number
+  // of workers.
   void Encode(const PlaneJob& job, const PlaneEffort& effort, PlaneChoice* choice,
-              std::vector<uint8_t>* recon);
+              std::vector<uint8_t>* recon, WorkerPool* pool = nullptr);
 
   // Chosen displacement of each block of the last plane (0 where none), row by row.
   const std::vector<Motion>& motions() const { return motions_; }

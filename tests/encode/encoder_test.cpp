@@ -232,6 +232,30 @@ TEST(EncoderTest, BitrateLands) {
   EXPECT_NEAR(8.0 * e.stats.pictureBytes / (96 * 64 * 45), 0.4, 0.02);
 }
 
+// The workers code bands of block rows side by side; the movie is the same byte for byte for
+// any number of them, under rate control and at constant quality, with alpha and odd sizes.
+TEST(EncoderTest, SameMovieOnAnyNumberOfThreads) {
+  std::vector<Picture> pictures;
+  for (uint32_t f = 0; f < 8; ++f) pictures.push_back(Scene(203, 157, f, f < 4 ? 2 : -3, 1, true));
+  for (const bool rateControl : {false, true}) {
+    EncoderSettings settings;
+    settings.alpha = true;
+    settings.keyInterval = 5;
+    if (rateControl) settings.bitrate = 300000;
+    std::vector<uint8_t> first;
+    for (uint32_t threads : {1u, 2u, 3u, 7u, 0u}) {
+      settings.threads = threads;
+      const Encoded e = Encode(settings, pictures);
+      EXPECT_EQ(e.stats.mismatchedFrames, 0u);
+      if (first.empty()) {
+        first = e.movie.bytes;
+        continue;
+      }
+      EXPECT_TRUE(e.movie.bytes == first) << threads << " threads, rate control " << rateControl;
+    }
+  }
+}
+
 // Finer quality spends more bits and comes closer to the source.
 TEST(EncoderTest, QualityOrdersSizeAndError) {
   std::vector<Picture> pictures;
