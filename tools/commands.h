@@ -28,7 +28,14 @@ struct DecodeOptions {
   bool gray = false;
   bool swap = false;
   uint8_t fill = 0;
+  uint32_t start = 1;   // --start: the first frame written (1-based)
+  uint32_t frames = 0;  // --frames: how many; 0 for the rest of the movie
 };
+
+// The frames a decode writes, 0-based [first, end), from --start and --frames; empty on
+// success, else why the range does not fit the movie's frameCount frames.
+std::string DecodeRange(const DecodeOptions& options, uint32_t frameCount, uint32_t* first,
+                        uint32_t* end);
 
 int DecodeY4m(const DecodeOptions& options);
 int DecodeAlpha(const DecodeOptions& options);

@@ -6,6 +6,22 @@
 
 namespace vexo::tool {
 
+std::string DecodeRange(const DecodeOptions& o, uint32_t frameCount, uint32_t* first,
+                        uint32_t* end) {
+  if (o.start > frameCount) {
+    return "--start " + std::to_string(o.start) + " is past the last frame (" +
+           std::to_string(frameCount) + ")";
+  }
+  const uint64_t last = o.frames ? uint64_t{o.start} + o.frames - 1 : frameCount;
+  if (last > frameCount) {
+    return "--start " + std::to_string(o.start) + " --frames " + std::to_string(o.frames) +
+           " runs past the last frame (" + std::to_string(frameCount) + ")";
+  }
+  *first = o.start - 1;
+  *end = static_cast<uint32_t>(last);
+  return {};
+}
+
 int CommandDecode(int argc, char** argv) {
   DecodeOptions o;
   for (int i = 0; i < argc; ++i) {
@@ -39,6 +55,12 @@ int CommandDecode(int argc, char** argv) {
       if (!ParseU32(value(), &n) || n > 255)
         return Fail("decode", "--fill needs a byte value 0 to 255");
       o.fill = static_cast<uint8_t>(n);
+    } else if (!std::strcmp(a, "--start")) {
+      if (!ParseU32(value(), &o.start) || o.start == 0)
+        return Fail("decode", "--start needs a frame number from 1");
+    } else if (!std::strcmp(a, "--frames")) {
+      if (!ParseU32(value(), &o.frames) || o.frames == 0)
+        return Fail("decode", "--frames needs a frame count from 1");
     } else if (a[0] == '-' && a[1] != '\0') {
       return Fail("decode", std::string("unknown option ") + a);
     } else if (o.movie.empty()) {

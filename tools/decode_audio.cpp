@@ -1,6 +1,7 @@
 // vexo decode MOVIE --audio [--track ID] -o OUT.wav: every frame's packet of one track through
 // the audio decoder, taken as the movie core takes it, into a 16-bit PCM WAV file at the
-// track's rate and channel count.
+// track's rate and channel count. With --start N the sound starts at frame N's time
+// (sample (N - 1) x rate / frame rate) and with --frames K it ends at frame N + K's.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -56,8 +57,25 @@ int DecodeAudio(const DecodeOptions& options) {
   TrackDecoder track(movie);
   if (std::string fault = track.Choose(options.track); !fault.empty()) return fail(fault);
   const uint32_t rate = track.rate(), channels = track.channels();
+  const MovieHeader& h = movie.header();
+  uint32_t first, end;
+  if (std::string fault = DecodeRange(options, h.frameCount, &first, &end); !fault.empty())
+    return fail(fault);
   std::vector<uint8_t> pcm;
-  for (uint32_t k = 0; k < movie.header().frameCount; ++k) track.DecodeFrame(k, &pcm);
+  for (uint32_t k = 0; k < h.frameCount; ++k) track.DecodeFrame(k, &pcm);
+  // Frames first to end-1 sound from the sample at frame `first`'s time to the one at frame
+  // end's time (to the end of the sound after the last frame).
+  auto sampleAt = [&](uint64_t frame) -> uint64_t {
+    if (h.rateNumerator == 0) return 0;
+    return frame * rate * h.rateDenominator / h.rateNumerator;
+  };
+  const uint64_t frameBytes = 2 * uint64_t{channels};
+  const size_t size = pcm.size();
+  const size_t cutEnd =
+      end < h.frameCount ? std::min<uint64_t>(size, sampleAt(end) * frameBytes) : size;
+  const size_t cutStart = std::min<uint64_t>(cutEnd, sampleAt(first) * frameBytes);
+  pcm.resize(cutEnd);
+  pcm.erase(pcm.begin(), pcm.begin() + static_cast<std::ptrdiff_t>(cutStart));
   // An odd output count can leave part of a sample frame at the very end; WAV holds whole ones.
   pcm.resize(pcm.size() - pcm.size() % (2 * channels));
   if (pcm.size() > 0xFFFFFFFFu - 36) return fail("the track is too long for a WAV file");

@@ -1,5 +1,5 @@
 // vexo decode --pixels: every frame through CopyToBuffer, whole, into a buffer of the display
-// size at (0, 0), frames back to back in the output file.
+// size at (0, 0), frames back to back in the output file. --start seeks to its frame first.
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -33,6 +33,11 @@ int DecodePixels(const DecodeOptions& o) {
   uint32_t openFlags = kOpenAlpha | (o.option << kOpenOptionShift);
   std::unique_ptr<Movie, void (*)(Movie*)> movie(MovieOpen(o.movie.c_str(), openFlags), MovieClose);
   if (!movie) return Fail("decode", o.movie + ": " + MovieLastError());
+  uint32_t first, end;
+  if (std::string fault = DecodeRange(o, movie->frameCount, &first, &end); !fault.empty())
+    return Fail("decode", fault);
+  if (first > 0 && !MovieSeek(movie.get(), first + 1))
+    return Fail("decode", o.movie + ": " + MovieLastError());
   const uint32_t width = movie->width, height = movie->height;
   const uint32_t pitch = width * FormatBytesPerPixel(code);
   const size_t frameBytes = FormatFrameBytes(code, width, height);
@@ -42,7 +47,7 @@ int DecodePixels(const DecodeOptions& o) {
                              (o.gray ? kCopyGrayscale : 0) | (o.swap ? kCopySwapRedBlue : 0);
   std::FILE* out = output.Stream();
   if (!out) return Fail("decode", "cannot write " + o.output);
-  for (uint32_t frame = 1; frame <= movie->frameCount; ++frame) {
+  for (uint32_t frame = first + 1; frame <= end; ++frame) {
     if (MovieDecodeFrame(movie.get()) != 0) {
       return Fail("decode", o.movie + ": the movie could not be read to its end");
     }
@@ -51,7 +56,7 @@ int DecodePixels(const DecodeOptions& o) {
     if (std::fwrite(buffer.data(), 1, frameBytes, out) != frameBytes) {
       return Fail("decode", "cannot write " + o.output);
     }
-    if (frame < movie->frameCount) MovieNextFrame(movie.get());
+    if (frame < end) MovieNextFrame(movie.get());
   }
   if (std::string fault = output.Commit(); !fault.empty()) return Fail("decode", fault);
   return 0;

@@ -1,6 +1,7 @@
 // vexo decode MOVIE -o OUT.y4m and vexo decode MOVIE --alpha -o OUT.raw: every frame's picture
 // through the video decoder, in order, with the flags and buffers the movie core gives it,
-// written as YUV4MPEG2 (luma, then Cb, then Cr, cropped) or as raw cropped alpha planes.
+// written as YUV4MPEG2 (luma, then Cb, then Cr, cropped) or as raw cropped alpha planes. With
+// --start the decoding begins at the last key frame before the first frame written.
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -37,8 +38,15 @@ int DecodePictures(const DecodeOptions& options, bool alpha) {
   if (std::string fault = movie.Open(options.movie); !fault.empty()) return fail(fault);
   const MovieHeader& h = movie.header();
   if (alpha && !(h.videoFlags & kFlagDecodeAlpha)) return fail("the movie has no alpha plane");
+  uint32_t first, end;
+  if (std::string fault = DecodeRange(options, h.frameCount, &first, &end); !fault.empty())
+    return fail(fault);
   PictureDecoder decoder(movie);
   if (!decoder.Allocate()) return fail("Out of memory.");
+  // The pictures before the first one written are decoded from the last key frame before it
+  // (from frame 1 when there is none: the fresh buffers are what it predicts from).
+  uint32_t from = first;
+  while (from > 0 && !movie.IsKey(from)) --from;
 
   std::FILE* out = output.Stream();
   if (!out) return fail("cannot write " + options.output);
@@ -50,8 +58,9 @@ int DecodePictures(const DecodeOptions& options, bool alpha) {
   const bool swap = decoder.flags() & kFlagSwapChroma;
   const bool gray = decoder.flags() & kFlagGrayscale;
   const std::vector<uint8_t> neutral(uint64_t{cw} * ch, 128);
-  for (uint32_t k = 0; ok && k < h.frameCount; ++k) {
+  for (uint32_t k = from; ok && k < end; ++k) {
     decoder.Decode(k);
+    if (k < first) continue;
     if (alpha) {
       ok = WritePlane(out, decoder.NewestAlpha(), s.alignedWidth, w, hh);
       continue;

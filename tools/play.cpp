@@ -27,12 +27,40 @@ struct PlayOptions {
   uint32_t track = 0xFFFFFFFF;  // none given: the track at position 0
   bool fast = false;
   uint32_t loops = 1;
+  // --start: a time in seconds as a fraction, startNumerator / startDenominator.
+  uint64_t startNumerator = 0, startDenominator = 1;
 };
 
+// A decimal number of seconds ("12", "2.5"): false on junk or more than 9 digits on a side.
+bool ParseSeconds(const char* text, uint64_t* numerator, uint64_t* denominator) {
+  if (!text || !*text) return false;
+  uint64_t value = 0, scale = 1;
+  int whole = 0, fraction = -1;
+  for (const char* p = text; *p; ++p) {
+    if (*p == '.' && fraction < 0) {
+      fraction = 0;
+      continue;
+    }
+    if (*p < '0' || *p > '9') return false;
+    value = value * 10 + static_cast<uint64_t>(*p - '0');
+    if (fraction >= 0) {
+      scale *= 10;
+      if (++fraction > 9) return false;
+    } else if (++whole > 9) {
+      return false;
+    }
+  }
+  if (whole == 0 && fraction <= 0) return false;
+  *numerator = value;
+  *denominator = scale;
+  return true;
+}
+
 int Usage(const std::string& message) {
-  return Fail(
-      "play",
-      message + "\nusage: vexo play MOVIE [--track ID] [--fast] [--loops N] [--wav OUT.wav]");
+  return Fail("play",
+              message +
+                  "\nusage: vexo play MOVIE [--track ID] [--fast] [--loops N] [--start SECONDS] "
+                  "[--wav OUT.wav]");
 }
 
 void PrintSummary(const PlaybackSummary& s) {
@@ -102,6 +130,9 @@ int CommandPlay(int argc, char** argv) {
     } else if (!std::strcmp(a, "--loops") && hasValue) {
       if (!ParseU32(argv[++i], &o.loops) || o.loops == 0)
         return Usage(std::string("bad loop count: ") + argv[i]);
+    } else if (!std::strcmp(a, "--start") && hasValue) {
+      if (!ParseSeconds(argv[++i], &o.startNumerator, &o.startDenominator))
+        return Usage(std::string("bad start time in seconds: ") + argv[i]);
     } else if (!std::strcmp(a, "--wav") && hasValue) {
       o.wav = argv[++i];
     } else if (!std::strcmp(a, "--fast")) {
@@ -140,11 +171,26 @@ int CommandPlay(int argc, char** argv) {
                 o.movie + ": no playable sound track has the ID " + std::to_string(o.track));
   }
 
+  // --start: the frame due at that time, floor(seconds x rate) + 1, on the file's frame rate.
+  uint32_t start = 1;
+  if (o.startNumerator != 0) {
+    const unsigned __int128 frame =
+        static_cast<unsigned __int128>(o.startNumerator) * m->fileRateNumerator /
+        (static_cast<unsigned __int128>(o.startDenominator) * m->fileRateDenominator);
+    if (frame >= m->frameCount) {
+      return Fail("play", o.movie + ": --start is past the last frame (the movie lasts " +
+                              std::to_string(m->frameCount) + " frames)");
+    }
+    start = static_cast<uint32_t>(frame) + 1;
+    if (start > 1 && !MovieSeek(m, start)) return Fail("play", o.movie + ": " + MovieLastError());
+  }
+
   // The player's display buffer stands here as memory in 32-bit BGR, converted into the way the
   // player does it: changed blocks only, late frames skipped.
   const uint32_t pitch = m->width * 4;
   std::vector<uint8_t> pixels(static_cast<size_t>(pitch) * m->height);
-  const uint64_t frames = uint64_t{o.loops} * m->frameCount;
+  // The first pass plays from the start frame on, the others the whole movie.
+  const uint64_t frames = uint64_t{o.loops} * m->frameCount - (start - 1);
   bool readError = false;
   for (uint64_t shown = 0; shown < frames;) {
     if (MovieWait(m) != 0) {

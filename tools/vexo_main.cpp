@@ -39,11 +39,12 @@ const Command kCommands[] = {
     {"info", vexo::tool::CommandInfo, "info MOVIE [--offset N]"},
     {"decode", vexo::tool::CommandDecode,
      "decode MOVIE -o OUT.y4m | --alpha -o OUT.raw | --audio [--track ID] -o OUT.wav |\n"
-     "             --pixels CODE [--option N] [--plain] [--gray] [--swap] [--fill B] -o OUT.raw"},
+     "             --pixels CODE [--option N] [--plain] [--gray] [--swap] [--fill B] -o OUT.raw\n"
+     "             (every mode: [--start N] [--frames K], frames N to N + K - 1)"},
     {"encode", vexo::tool::CommandEncode,
      "encode INPUT -o OUT.qvk [options]  (vexo encode --help)"},
     {"play", vexo::tool::CommandPlay,
-     "play MOVIE [--track ID] [--fast] [--loops N] [--wav OUT.wav]"},
+     "play MOVIE [--track ID] [--fast] [--loops N] [--start SECONDS] [--wav OUT.wav]"},
     {"bench", vexo::tool::CommandBench, "bench MOVIE [--format CODE] [--repeat N]"},
     {"bundle", vexo::tool::CommandBundle, "bundle MOVIE -o OUT"},
 };
@@ -56,6 +57,10 @@ void Usage(FILE* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && !std::strcmp(argv[1], "--version")) {
+    std::printf("vexo %s\n", VEXO_VERSION);
+    return 0;
+  }
   if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
     Usage(argc < 2 ? stderr : stdout);
     return argc < 2 ? 1 : 0;
