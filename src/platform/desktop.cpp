@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <ctime>
 
+#include "platform/video.h"
+
 namespace vexo::platform {
 
 LocalDay LocalDate() {
@@ -18,14 +20,14 @@ LocalDay LocalDate() {
 }
 
 int DesktopSize(unsigned* width, unsigned* height) {
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return 0;
+  if (!VideoStart()) return 0;
   SDL_DisplayMode mode;
   int ok = SDL_GetDesktopDisplayMode(0, &mode) == 0 && mode.w > 0 && mode.h > 0;
   if (ok) {
     *width = static_cast<unsigned>(mode.w);
     *height = static_cast<unsigned>(mode.h);
   }
-  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  VideoStop();
   return ok;
 }
 

@@ -35,6 +35,10 @@ inline constexpr uint32_t kFourCCYV12 = FourCC('Y', 'V', '1', '2');
 inline constexpr uint32_t kFourCCYUY2 = FourCC('Y', 'U', 'Y', '2');
 inline constexpr uint32_t kFourCCUYVY = FourCC('U', 'Y', 'V', 'Y');
 
+// Why the last failed platform operation failed, in the toolkit's own words ("" when it gave
+// none). For messages on the terminal beside the player's own texts.
+const char* PlatformLastError();
+
 // The video subsystem, counted: each successful VideoStart is paired with one VideoStop. Without
 // SDL_VIDEODRIVER in the environment the X11 driver is used when DISPLAY is set, Wayland when
 // WAYLAND_DISPLAY is, else the windowless dummy driver.

@@ -28,6 +28,10 @@ void Borders(VexoWindow* window, int* top, int* left, int* bottom, int* right) {
 
 }  // namespace
 
+const char* PlatformLastError() {
+  return SDL_GetError();
+}
+
 bool VideoStart() {
   if (!std::getenv("SDL_VIDEODRIVER")) SDL_SetHint(SDL_HINT_VIDEODRIVER, DefaultVideoDriver());
   // The window's pixels stay in the screen's own format, and the software renderer draws into

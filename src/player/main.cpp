@@ -6,6 +6,7 @@
 #include "platform/desktop.h"
 #include "platform/events.h"
 #include "platform/message_box.h"
+#include "platform/video.h"
 #include "player/command_line.h"
 #include "player/default_line.h"
 #include "player/help_text.h"
@@ -45,6 +46,10 @@ int main(int argc, char** argv) {
     }
   }
 
+  // One connection to the display for the whole run. Were the screen size asked for on a
+  // connection of its own, closed before the window's opens, a display server whose only client
+  // this is would reset itself in between and refuse the window ("Error creating window.").
+  const bool video = vexo::platform::VideoStart();
   unsigned screenWidth = 0, screenHeight = 0;
   vexo::platform::DesktopSize(&screenWidth, &screenHeight);
   const ParseServices services{screenWidth, screenHeight, SavedDefaultSwitches};
@@ -54,6 +59,7 @@ int main(int argc, char** argv) {
                            ParseCommandLine(line, &options, services)
                        ? RunPlayer(line, options)
                        : ShowHelp();
+  if (video) vexo::platform::VideoStop();
   vexo::platform::PlatformShutdown();
   return code;
 }

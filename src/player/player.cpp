@@ -13,6 +13,7 @@
 #include "player/saved_defaults.h"
 #include "player/statistics_text.h"
 #include "player/stretch.h"
+#include "vexo/container.h"
 #include "vexo/convert.h"
 #include "vexo/runtime.h"
 
@@ -69,7 +70,7 @@ int Player::Run() {
   if (options_.topmost) flags |= platform::kWindowTopmost;
   window_ = platform::WindowCreate(kWindowTitle, 0, 0, 32, 32, flags);
   if (!window_) {
-    std::fprintf(stderr, "Error creating window.\n");
+    std::fprintf(stderr, "Error creating window. (%s)\n", platform::PlatformLastError());
     platform::ShowMessageBox(nullptr, "Windows", "Error creating window.",
                              platform::BoxIcon::kError, false);
     return 1;
@@ -101,6 +102,7 @@ int Player::StartMovie() {
   if (!source_.Open(name_)) return Fail(source_.Error());
   movie_ = MovieOpen(source_.MovieName(), options_.openFlags | source_.OpenFlags());
   if (!movie_) return Fail(MovieLastError());
+  CheckSoundTrack();
 
   const StretchPlan plan = PlanStretch(options_, movie_->width, movie_->height, movie_->flags);
   if (plan.displayOption) {
@@ -120,7 +122,7 @@ int Player::StartMovie() {
   }
   if (!buffer_) {
     platform::WindowShow(window_, false);
-    return Fail(BlitBufferLastError());
+    return Fail(BlitBufferLastError(), true);
   }
   BlitBufferSetScale(buffer_, plan.targetWidth, plan.targetHeight);
 
@@ -345,11 +347,36 @@ int Player::ExitSequence() {
   return 0;
 }
 
-int Player::Fail(const char* text) {
-  std::fprintf(stderr, "%s: %s\n", kErrorCaption, text);
+int Player::Fail(const char* text, bool platformFailure) {
+  const std::string file = MovieFileName();
+  if (platformFailure) {
+    std::fprintf(stderr, "%s: %s (%s; %s)\n", kErrorCaption, text, file.c_str(),
+                 platform::PlatformLastError());
+  } else {
+    std::fprintf(stderr, "%s: %s (%s)\n", kErrorCaption, text, file.c_str());
+  }
   platform::ShowMessageBox(BoxOwner(), kErrorCaption, text, platform::BoxIcon::kError, false);
   CloseEverything();
   return kError;
+}
+
+std::string Player::MovieFileName() const {
+  return ClassifyMovieName(name_) == NameForm::kPath ? MoviePath(name_) : std::string(name_);
+}
+
+void Player::CheckSoundTrack() const {
+  const uint32_t id = options_.soundTrack;
+  if (id == 0 || movie_->soundTrack != 0xFFFFFFFF) return;
+  // The opener plays the first track carrying the ID.
+  uint32_t t = 0;
+  while (t < movie_->audioTrackCount && movie_->trackColumn3[t] != id) ++t;
+  const bool carried = t < movie_->audioTrackCount;
+  if (carried && TrackPlayable(movie_->trackColumn2[t])) return;  // no sound device: not the file
+  const std::string why =
+      carried ? "the sound track with the ID " + std::to_string(id) + " cannot be played"
+              : "no sound track has the ID " + std::to_string(id);
+  std::fprintf(stderr, "vexoplay: warning: %s: %s; the movie plays without sound\n",
+               MovieFileName().c_str(), why.c_str());
 }
 
 void Player::DestroyPlayerWindow() {

@@ -38,7 +38,13 @@ class Player {
   void SizePlayerWindow(int32_t x, int32_t y, int32_t width, int32_t height);
   void DrawStatisticsLine();
   int ExitSequence();
-  int Fail(const char* text);
+  // Shows an error about the current movie: the message box keeps the text as it is; the line on
+  // stderr adds the movie's file in brackets (and, for a platform failure, the toolkit's reason).
+  int Fail(const char* text, bool platformFailure = false);
+  // The movie's file as the user knows it: the path opened, or the name with its offset.
+  std::string MovieFileName() const;
+  // A warning on stderr when /T names an ID that no playable track of the movie carries.
+  void CheckSoundTrack() const;
   void DestroyPlayerWindow();
   void CloseEverything();
   bool NamesRemain() const;

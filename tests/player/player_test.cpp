@@ -14,7 +14,9 @@
 #include "player/movies/stand_in.h"
 #include "player/saved_defaults.h"
 #include "scoped_env.h"
+#include "support/foreign_movies.h"
 #include "support/temp_dir.h"
+#include "vexo/container.h"
 
 namespace vexo::player {
 namespace {
@@ -68,25 +70,69 @@ class PlayerTest : public testing::Test {
 TEST_F(PlayerTest, OpenErrorsShowTheirTextAndEndWithCode1) {
   test::WriteFile(dir_.File("notes.txt"), std::vector<uint8_t>(200, 'x'));
   const std::string movie = Movie("movie.qvk", 32, 16, 15, 2);
+  // The box keeps its fixed text; the line on stderr adds the file it is about.
   const struct {
     std::string name;
     const char* text;
+    std::string file;
   } cases[] = {
-      {dir_.File("missing.qvk"), "Error opening file."},
-      {dir_.File("missing"), "Error opening file."},  // ".qvk" is added, and still missing
-      {dir_.File("notes.txt"), "Not a Vexo file."},
-      {dir_.File("missing.bin") + "|0", "Error opening file."},
-      {movie + "|3", "Not a Vexo file."},  // the file opens, the offset names no movie
-      {":4", "Not a Vexo file."},          // this test program holds no movie
+      {dir_.File("missing.qvk"), "Error opening file.", dir_.File("missing.qvk")},
+      // ".qvk" is added, and still missing
+      {dir_.File("missing"), "Error opening file.", dir_.File("missing.qvk")},
+      {dir_.File("notes.txt"), "Not a Vexo file.", dir_.File("notes.txt")},
+      {dir_.File("missing.bin") + "|0", "Error opening file.", dir_.File("missing.bin") + "|0"},
+      // the file opens, the offset names no movie
+      {movie + "|3", "Not a Vexo file.", movie + "|3"},
+      {":4", "Not a Vexo file.", ":4"},  // this test program holds no movie
   };
   for (const auto& c : cases) {
     const Outcome o = Play("\"" + c.name + "\"");
     EXPECT_EQ(o.code, 1) << c.name;
-    EXPECT_NE(o.err.find(std::string("Vexo Error: ") + c.text), std::string::npos) << c.name << "\n"
-                                                                                   << o.err;
+    EXPECT_NE(o.err.find(std::string("Vexo Error: ") + c.text + " (" + c.file + ")\n"),
+              std::string::npos)
+        << c.name << "\n"
+        << o.err;
   }
   // A bad movie after a good one still ends the program with code 1.
   EXPECT_EQ(Play("\"" + movie + "\" \"" + dir_.File("missing.qvk") + "\" /F").code, 1);
+}
+
+// /T with an ID that no playable track carries: the movie plays without sound, as before, and
+// stderr says why, naming the file.
+TEST_F(PlayerTest, ATrackIdThatNoPlayableTrackHasIsAWarning) {
+  test::ForeignShape shape;
+  shape.name = "two-tracks";
+  shape.frames = 3;
+  shape.tracks = {test::ForeignTrack{}, test::ForeignTrack{}};
+  shape.tracks[0].id = 7;
+  shape.tracks[1].id = 3;
+  std::vector<uint8_t> bytes = test::BuildForeignMovie(shape).bytes;
+  test::WriteFile(dir_.File("two.qvk"), bytes);
+  bytes[kMovieHeaderSize + 4 * 2 + 4 * 1 + 3] &= 0x7F;  // column 2 of track 3: not playable
+  test::WriteFile(dir_.File("muted.qvk"), bytes);
+  const struct {
+    std::string typed;
+    std::string warning;  // empty: none
+  } cases[] = {
+      {"two.qvk /T3", ""},
+      {"two.qvk /T5", dir_.File("two.qvk") + ": no sound track has the ID 5"},
+      {"muted.qvk /T3",
+       dir_.File("muted.qvk") + ": the sound track with the ID 3 cannot be played"},
+      {"muted.qvk /T7", ""},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = Play("\"" + dir_.File(c.typed.substr(0, c.typed.find(' '))) + "\"" +
+                           c.typed.substr(c.typed.find(' ')) + " /F");
+    EXPECT_EQ(o.code, 0) << c.typed << "\n" << o.err;
+    if (c.warning.empty()) {
+      EXPECT_EQ(o.err.find("warning"), std::string::npos) << c.typed << "\n" << o.err;
+    } else {
+      EXPECT_NE(o.err.find("vexoplay: warning: " + c.warning + "; the movie plays without sound"),
+                std::string::npos)
+          << c.typed << "\n"
+          << o.err;
+    }
+  }
 }
 
 TEST_F(PlayerTest, SummaryOfTheLastMovieAtExit) {
