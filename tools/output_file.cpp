@@ -116,7 +116,8 @@ std::string OutputFile::Create(const std::string& output, const std::vector<std:
       path_ = output_;
       return {};
     }
-    mode_ = st.st_mode & 07777;  // a replaced file keeps its permissions
+    // A replaced file keeps its permissions, and gains the execute bits a program needs.
+    mode_ = (st.st_mode & 07777) | (mode_ & 0111);
   }
 
   const size_t slash = output_.rfind('/');

@@ -25,7 +25,8 @@ class OutputFile {
   ~OutputFile();  // removes the temporary unless Commit renamed it into place
 
   // Checks output against the inputs (same device and inode, through any links) and creates
-  // the temporary. mode is what a new output gets, less the umask. An output that exists and is
+  // the temporary. mode is what a new output gets, less the umask; a replaced output keeps its
+  // own permissions plus the execute bits of mode. An output that exists and is
   // not a regular file (/dev/null, a pipe) is written directly. Empty on success, else a
   // message naming the file.
   std::string Create(const std::string& output, const std::vector<std::string>& inputs,

@@ -162,7 +162,8 @@ TEST_F(OutputSafetyTest, AnOutputInAMissingFolderFailsAndLeavesNothing) {
 }
 
 // A link as the output is followed: its target gets the new bytes and the link stays a link.
-// A device such as /dev/null is written directly.
+// A device such as /dev/null is written directly. A replaced file keeps its permissions, and a
+// bundled player written over a plain file can still be run.
 TEST_F(OutputSafetyTest, OutputsGoThroughLinksAndToDevices) {
   TempDir here;
   WriteFile(here.File("old.y4m"), Bytes{1, 2, 3});
@@ -174,6 +175,20 @@ TEST_F(OutputSafetyTest, OutputsGoThroughLinksAndToDevices) {
   EXPECT_EQ(Names(here.path()), (std::vector<std::string>{"link.y4m", "old.y4m"}));
   EXPECT_EQ(RunVexo({"decode", dir_->File("movie.qvk"), "--audio", "-o", "/dev/null"}).exitCode, 0);
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+  using fs::perms;
+  const perms rw = perms::owner_read | perms::owner_write | perms::group_read;
+  for (const char* name : {"kept.wav", "program"}) {
+    WriteFile(here.File(name), Bytes{1});
+    fs::permissions(here.File(name), rw);
+  }
+  ASSERT_EQ(
+      RunVexo({"decode", dir_->File("movie.qvk"), "--audio", "-o", here.File("kept.wav")}).exitCode,
+      0);
+  EXPECT_EQ(fs::status(here.File("kept.wav")).permissions(), rw);
+  const auto bundled = RunVexo({"bundle", dir_->File("movie.qvk"), "-o", here.File("program")});
+  ASSERT_EQ(bundled.exitCode, 0) << bundled.err;
+  EXPECT_NE(fs::status(here.File("program")).permissions() & perms::owner_exec, perms::none);
 }
 
 // Spawns vexo with the default action for the three signals, whatever the caller ignores.
