@@ -1,8 +1,17 @@
-// Whole-frame conversion of a 1280x720 picture into 32-bit B,G,R,0 (format 3), 5-6-5
-// (format 10) and YUY2 (format 13), with the vector and the plain routines; when libyuv is
-// installed, its I420ToARGB, I420ToRGB565 and I420ToYUY2 on the same planes for comparison.
-#include <benchmark/benchmark.h>
+// Conversion speed of every destination format against libyuv's nearest routine, whole frames
+// at 640x480 and 1920x1080 on one thread; then, per format at 640x480, the display options per
+// output pixel and the changed-blocks path per changed pixel, each against option 0's whole
+// frame. Ours and the comparison alternate within each round, in processor time of this
+// thread, and the tables show the medians of the rounds.
+//
+//   build/bench/convert_bench [--rounds N] [--format CODE] [--formats-only]
+#include <time.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <vector>
 
 #include "convert/movie_fixture.h"
@@ -14,72 +23,250 @@
 
 namespace {
 
-constexpr uint32_t kWidth = 1280, kHeight = 720;
+double ThreadSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 
-vexo::test::TestMovie& Picture() {
-  static vexo::test::TestMovie movie(kWidth, kHeight, false, 42);
-  return movie;
+// Seconds per call of `fn`, timed over enough calls to fill about 15 ms.
+double TimePerCall(const std::function<void()>& fn, uint32_t calls) {
+  double start = ThreadSeconds();
+  for (uint32_t i = 0; i < calls; ++i) fn();
+  return (ThreadSeconds() - start) / calls;
+}
+
+uint32_t CallsFor(const std::function<void()>& fn) {
+  double once = TimePerCall(fn, 2);
+  return std::max(2u, static_cast<uint32_t>(0.015 / std::max(once, 1e-7)));
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Times each function `rounds` times, alternating them within each round; medians.
+std::vector<double> SideBySide(const std::vector<std::function<void()>>& fns, int rounds) {
+  std::vector<uint32_t> calls;
+  for (const auto& f : fns) calls.push_back(CallsFor(f));
+  std::vector<std::vector<double>> samples(fns.size());
+  for (int r = 0; r < rounds; ++r) {
+    for (size_t i = 0; i < fns.size(); ++i) samples[i].push_back(TimePerCall(fns[i], calls[i]));
+  }
+  std::vector<double> medians;
+  for (auto& s : samples) medians.push_back(Median(s));
+  return medians;
 }
 
 uint32_t BytesPerPixel(uint32_t format) {
-  return format == 3 ? 4 : 2;
+  if (format == 1 || format == 2) return 3;
+  if (format >= 3 && format <= 6) return 4;
+  return format == 15 ? 1 : 2;
 }
 
-void SetRate(benchmark::State& state) {
-  state.counters["Mpix/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * kWidth * kHeight / 1e6,
-                         benchmark::Counter::kIsRate);
-}
+const char* const kLayout[16] = {"",        "B,G,R",   "R,G,B",   "B,G,R,0", "R,G,B,0", "B,G,R,A",
+                                 "R,G,B,A", "4-4-4-4", "1-5-5-5", "5-5-5",   "5-6-5",   "5-5-6",
+                                 "4-6-6",   "YUY2",    "UYVY",    "YV12"};
 
-void BM_CopyToBuffer(benchmark::State& state) {
-  uint32_t format = static_cast<uint32_t>(state.range(0));
-  uint32_t flags = format | kCopyWholeFrame | (state.range(1) ? kCopyNoSimd : 0);
-  uint32_t pitch = kWidth * BytesPerPixel(format);
-  std::vector<uint8_t> out(static_cast<size_t>(pitch) * kHeight);
-  Movie* movie = Picture().movie();
-  for (auto _ : state) {
-    CopyToBuffer(movie, out.data(), static_cast<int32_t>(pitch), kHeight, 0, 0, flags);
-    benchmark::DoNotOptimize(out.data());
-  }
-  SetRate(state);
+struct Frame {
+  Frame(uint32_t w, uint32_t h, bool alpha) : movie(w, h, alpha, 42), width(w), height(h) {}
+  vexo::test::TestMovie movie;
+  uint32_t width, height;
+};
+
+// Our conversion of the whole frame into a buffer sized for the display option.
+std::function<void()> Ours(Frame& f, std::vector<uint8_t>& out, uint32_t flags) {
+  uint32_t format = flags & 15, option = (flags >> 28) & 7;
+  uint32_t wide = (option == 3 || option == 4 || option == 5) ? 2 : 1;
+  uint32_t tall = (option == 1 || option == 2 || option == 4 || option == 5) ? 2 : 1;
+  uint32_t pitch = f.width * wide * BytesPerPixel(format);
+  uint32_t rows = f.height * tall;
+  out.assign(static_cast<size_t>(pitch) * rows * 3 / 2 + 64, 0);
+  return [&f, &out, pitch, rows, flags] {
+    CopyToBuffer(f.movie.movie(), out.data(), static_cast<int32_t>(pitch), rows, 0, 0, flags);
+  };
 }
-BENCHMARK(BM_CopyToBuffer)
-    ->ArgNames({"format", "plain"})
-    ->Args({3, 0})
-    ->Args({10, 0})
-    ->Args({13, 0})
-    ->Args({3, 1})
-    ->Args({10, 1})
-    ->Args({13, 1});
 
 #ifdef VEXO_HAVE_LIBYUV
-void BM_Libyuv(benchmark::State& state) {
-  uint32_t format = static_cast<uint32_t>(state.range(0));
-  vexo::test::TestMovie& m = Picture();
-  const Movie* mv = m.movie();
-  int lumaStride = static_cast<int>(mv->alignedWidth),
-      chromaStride = static_cast<int>(mv->chromaWidth);
-  int pitch = static_cast<int>(kWidth * BytesPerPixel(format));
-  std::vector<uint8_t> out(static_cast<size_t>(pitch) * kHeight);
+// libyuv's nearest routine for a format, and its name.
+std::function<void()> Libyuv(Frame& f, std::vector<uint8_t>& out, uint32_t format, bool alpha,
+                             const char** name) {
+  uint32_t pitch = f.width * BytesPerPixel(format);
+  out.assign(static_cast<size_t>(pitch) * f.height * 3 / 2 + 64, 0);
+  const Movie* mv = f.movie.movie();
+  const int ys = static_cast<int>(mv->alignedWidth), cs = static_cast<int>(mv->chromaWidth);
+  const int w = static_cast<int>(f.width), h = static_cast<int>(f.height);
+  const int p = static_cast<int>(pitch);
   // The second chroma plane drives blue (U), the first red (V).
-  const uint8_t *y = m.luma(), *u = m.secondChroma(), *v = m.firstChroma();
-  for (auto _ : state) {
-    if (format == 3)
-      libyuv::I420ToARGB(y, lumaStride, u, chromaStride, v, chromaStride, out.data(), pitch, kWidth,
-                         kHeight);
-    if (format == 10)
-      libyuv::I420ToRGB565(y, lumaStride, u, chromaStride, v, chromaStride, out.data(), pitch,
-                           kWidth, kHeight);
-    if (format == 13)
-      libyuv::I420ToYUY2(y, lumaStride, u, chromaStride, v, chromaStride, out.data(), pitch, kWidth,
-                         kHeight);
-    benchmark::DoNotOptimize(out.data());
+  const uint8_t *y = f.movie.luma(), *u = f.movie.secondChroma(), *v = f.movie.firstChroma();
+  const uint8_t* a = f.movie.alpha();
+  uint8_t* d = out.data();
+  switch (format) {
+    case 1:
+      *name = "I420ToRGB24";
+      return [=] { libyuv::I420ToRGB24(y, ys, u, cs, v, cs, d, p, w, h); };
+    case 2:
+      *name = "I420ToRAW";
+      return [=] { libyuv::I420ToRAW(y, ys, u, cs, v, cs, d, p, w, h); };
+    case 3:
+    case 5:
+      if (alpha) {
+        *name = "I420AlphaToARGB";
+        return [=] { libyuv::I420AlphaToARGB(y, ys, u, cs, v, cs, a, ys, d, p, w, h, 0); };
+      }
+      *name = "I420ToARGB";
+      return [=] { libyuv::I420ToARGB(y, ys, u, cs, v, cs, d, p, w, h); };
+    case 4:
+    case 6:
+      if (alpha) {
+        *name = "I420AlphaToABGR";
+        return [=] { libyuv::I420AlphaToABGR(y, ys, u, cs, v, cs, a, ys, d, p, w, h, 0); };
+      }
+      *name = "I420ToABGR";
+      return [=] { libyuv::I420ToABGR(y, ys, u, cs, v, cs, d, p, w, h); };
+    case 7:
+      *name = "I420ToARGB4444";
+      return [=] { libyuv::I420ToARGB4444(y, ys, u, cs, v, cs, d, p, w, h); };
+    case 8:
+    case 9:
+      *name = "I420ToARGB1555";
+      return [=] { libyuv::I420ToARGB1555(y, ys, u, cs, v, cs, d, p, w, h); };
+    case 10:
+    case 11:
+    case 12:
+      *name = "I420ToRGB565";
+      return [=] { libyuv::I420ToRGB565(y, ys, u, cs, v, cs, d, p, w, h); };
+    case 13:
+      *name = "I420ToYUY2";
+      return [=] { libyuv::I420ToYUY2(y, ys, u, cs, v, cs, d, p, w, h); };
+    case 14:
+      *name = "I420ToUYVY";
+      return [=] { libyuv::I420ToUYVY(y, ys, u, cs, v, cs, d, p, w, h); };
+    default:
+      *name = "I420Copy";
+      return [=] {
+        uint8_t* dv = d + static_cast<size_t>(p) * h;
+        uint8_t* du = dv + static_cast<size_t>(p / 2) * (h / 2);
+        libyuv::I420Copy(y, ys, v, cs, u, cs, d, p, dv, p / 2, du, p / 2, w, h);
+      };
   }
-  SetRate(state);
 }
-BENCHMARK(BM_Libyuv)->ArgName("format")->Arg(3)->Arg(10)->Arg(13);
 #endif
+
+struct Case {
+  uint32_t format;
+  bool alpha;
+};
+const Case kCases[] = {{1, false},  {2, false},  {3, false},  {4, false},  {5, true},  {6, true},
+                       {7, false},  {7, true},   {8, false},  {8, true},   {9, false}, {10, false},
+                       {11, false}, {12, false}, {13, false}, {14, false}, {15, false}};
+
+int g_only = 0;  // one format code, or 0 for all
+
+void FormatTable(int rounds) {
+  std::printf("| format | size | ours (us) | libyuv routine | libyuv (us) | ours / libyuv |\n");
+  std::printf("|---|---|---|---|---|---|\n");
+  const uint32_t sizes[2][2] = {{640, 480}, {1920, 1080}};
+  for (const auto& s : sizes) {
+    Frame plain(s[0], s[1], false), withAlpha(s[0], s[1], true);
+    for (const Case& c : kCases) {
+      if (g_only && c.format != static_cast<uint32_t>(g_only)) continue;
+      Frame& f = c.alpha ? withAlpha : plain;
+      std::vector<uint8_t> a, b;
+      std::vector<std::function<void()>> fns{Ours(f, a, c.format | kCopyWholeFrame)};
+      const char* name = "-";
+#ifdef VEXO_HAVE_LIBYUV
+      fns.push_back(Libyuv(f, b, c.format, c.alpha, &name));
+#endif
+      std::vector<double> t = SideBySide(fns, rounds);
+      std::printf("| %u %s%s | %ux%u | %.0f | %s |", c.format, kLayout[c.format],
+                  c.alpha ? " +alpha" : "", s[0], s[1], t[0] * 1e6, name);
+      if (t.size() > 1) {
+        std::printf(" %.0f | %.2fx |\n", t[1] * 1e6, t[1] / t[0]);
+      } else {
+        std::printf(" - | - |\n");
+      }
+      std::fflush(stdout);
+    }
+  }
+}
+
+// Output pixels written per source pixel under each display option.
+double OutputPerSource(uint32_t option) {
+  switch (option) {
+    case 1:
+    case 3:
+    case 5:
+      return 2;
+    case 4:
+      return 4;
+    case 6:
+      return 0.5;
+    default:
+      return 1;
+  }
+}
+
+// Per output pixel, options 1-6 and the changed-blocks path against option 0's whole frame.
+void OptionTable(int rounds) {
+  const uint32_t w = 640, h = 480;
+  std::printf("\n| format | option 0 (ns/px) | 1 | 2 | 3 | 4 | 5 | 6 | changed blocks |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|\n");
+  Frame plain(w, h, false), withAlpha(w, h, true);
+  for (Frame* f : {&plain, &withAlpha}) {
+    // Three blocks in seven marked: pairs whole, left only, right only and empty.
+    f->movie.MarkSomeBlocks();
+  }
+  const Movie* mv = plain.movie.movie();
+  uint32_t changed = 0;
+  for (uint32_t by = 0; by < h / 16; ++by) {
+    for (uint32_t bx = 0; bx < w / 16; ++bx)
+      changed += mv->changedBlockMask[by * mv->blocksAcross + bx] != 0;
+  }
+  double changedPixels = 256.0 * changed;
+  for (const Case& c : kCases) {
+    if (c.format == 15) continue;  // the planar copy has no display options
+    if (g_only && c.format != static_cast<uint32_t>(g_only)) continue;
+    Frame& f = c.alpha ? withAlpha : plain;
+    std::vector<std::vector<uint8_t>> outs(8);
+    std::vector<std::function<void()>> fns;
+    for (uint32_t option = 0; option <= 6; ++option) {
+      fns.push_back(Ours(f, outs[option], c.format | kCopyWholeFrame | option << 28));
+    }
+    fns.push_back(Ours(f, outs[7], c.format));  // the mask has unmarked blocks
+    std::vector<double> t = SideBySide(fns, rounds);
+    double base = t[0] / (static_cast<double>(w) * h) * 1e9;
+    std::printf("| %u%s | %.3f |", c.format, c.alpha ? " +alpha" : "", base);
+    for (uint32_t option = 1; option <= 6; ++option) {
+      double per = t[option] / (OutputPerSource(option) * w * h) * 1e9;
+      std::printf(" %.2fx |", base / per);
+    }
+    double perChanged = t[7] / changedPixels * 1e9;
+    std::printf(" %.2fx |\n", base / perChanged);
+    std::fflush(stdout);
+  }
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  int rounds = 7;
+  bool formatsOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc) {
+      rounds = std::max(1, std::atoi(argv[++i]));
+    } else if (!std::strcmp(argv[i], "--format") && i + 1 < argc) {
+      g_only = std::atoi(argv[++i]);
+    } else if (!std::strcmp(argv[i], "--formats-only")) {
+      formatsOnly = true;
+    } else {
+      std::fprintf(stderr, "usage: convert_bench [--rounds N] [--format CODE] [--formats-only]\n");
+      return 1;
+    }
+  }
+  FormatTable(rounds);
+  if (!formatsOnly) OptionTable(rounds);
+  return 0;
+}

@@ -1,6 +1,12 @@
-// AVX2 block routines: 32 pixels of two rows per step for the 32-bit and 16-bit colour
-// families and the packed-YUV copies at normal width; the rest of a span, and every other
-// routine, stays with the SSE2 code.
+// AVX2 block routines: 32 pixels of one or two rows per step for every family, colour and
+// grayscale, at normal and doubled width. The rest of a span (an odd start, fewer than 32
+// pixels) goes to the SSE2 routines, whose own tails go to the plain code.
+//
+// The arithmetic is that of the plain-code vector formula (convert_init_c). Two things keep
+// the instruction count low: a chroma product trunc(c * k / 32768) is taken as
+// sign(c) * floor(2|c| * k / 65536), one unsigned high multiply and a sign; and the luma
+// bytes and chroma words are first put in a dword order chosen so that the byte packing at
+// the end lands every pixel in memory order, with no lane exchanges before the stores.
 #include <immintrin.h>
 
 #include "convert/converter.h"
@@ -20,179 +26,408 @@ inline __m128i Load16(const uint8_t* p) {
 inline void Store32(uint8_t* p, __m256i v) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
 }
-
-// trunc(c * k / 32768) on lanes of c in -128..127, as in the SSE2 routines.
-inline __m256i TruncMul(__m256i c, int32_t k) {
-  int32_t low = static_cast<int16_t>(k & 0xFFFF);
-  __m256i kv = _mm256_set1_epi16(static_cast<int16_t>(low));
-  __m256i lo = _mm256_mullo_epi16(c, kv);
-  __m256i hi = _mm256_mulhi_epi16(c, kv);
-  if (k != low) hi = _mm256_add_epi16(hi, c);
-  __m256i floor = _mm256_or_si256(_mm256_slli_epi16(hi, 1), _mm256_srli_epi16(lo, 15));
-  __m256i negative = _mm256_srai_epi16(hi, 15);
-  __m256i exact =
-      _mm256_cmpeq_epi16(_mm256_and_si256(lo, _mm256_set1_epi16(0x7FFF)), _mm256_setzero_si256());
-  return _mm256_sub_epi16(floor, _mm256_andnot_si256(exact, negative));
-}
-
-// 32 bytes as two registers of 16-bit lanes, pixels 0-15 and 16-31 in order.
-inline void Widen(__m256i bytes, __m256i (&out)[2]) {
-  __m256i q = _mm256_permute4x64_epi64(bytes, 0xD8);
-  out[0] = _mm256_unpacklo_epi8(q, _mm256_setzero_si256());
-  out[1] = _mm256_unpackhi_epi8(q, _mm256_setzero_si256());
-}
-
-// Per-sample values of 16 chroma samples, each repeated for its two pixels.
-inline void Repeat(__m256i perSample, __m256i (&out)[2]) {
-  __m256i q = _mm256_permute4x64_epi64(perSample, 0xD8);
-  out[0] = _mm256_unpacklo_epi16(q, q);
-  out[1] = _mm256_unpackhi_epi16(q, q);
-}
-
-inline __m256i ClampChannel(__m256i v) {
-  __m256i bias = _mm256_set1_epi16(0x7F00);
-  return _mm256_subs_epu16(_mm256_adds_epi16(v, bias), bias);
+inline __m256i Splat16(int v) {
+  return _mm256_set1_epi16(static_cast<int16_t>(v));
 }
 
 constexpr bool Is32(Family f) {
   return f <= kRgba;
 }
+constexpr bool Is24(Family f) {
+  return f == kBgr24 || f == kRgb24;
+}
 constexpr bool HasAlpha(Family f) {
   return f == kBgra || f == kRgba || f == kPacked16A4 || f == kPacked16A1;
 }
+constexpr bool BlueFirst(Family f) {
+  return f == kBgr0 || f == kBgra || f == kBgr24;
+}
+constexpr uint32_t Bpp(Family f) {
+  return Is32(f) ? 4 : Is24(f) ? 3 : 2;
+}
 
-// Eight 32-bit pixels in order, or each of them twice.
-template <bool kWide>
-inline void StoreEight(uint8_t* d, __m256i px) {
-  if constexpr (kWide) {
-    __m256i a = _mm256_unpacklo_epi32(px, px), b = _mm256_unpackhi_epi32(px, px);
-    Store32(d, _mm256_permute2x128_si256(a, b, 0x20));
-    Store32(d + 32, _mm256_permute2x128_si256(a, b, 0x31));
+// Dword orders of 32 source pixels (dword j = pixels 4j..4j+3). Byte-wide families: the
+// interleave of four byte planes then yields pixels 0-7, 8-15, 16-23, 24-31. 16-bit
+// families: widening the bytes yields pixels 0-15 and 16-31.
+inline __m256i OrderBytes() {
+  return _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+}
+inline __m256i OrderWords() {
+  return _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+}
+
+// Per-pixel chroma offsets of 32 pixels; green is held negated. Same order as the luma.
+struct Chroma {
+  __m256i r[2], gn[2], b[2];
+};
+
+inline void Repeat(__m256i perSample, __m256i (&out)[2]) {
+  out[0] = _mm256_unpacklo_epi16(perSample, perSample);
+  out[1] = _mm256_unpackhi_epi16(perSample, perSample);
+}
+
+// floor(a2 * k / 65536) for a2 = 2|c|, k = 66101 = 65536 + 565 or any k below 65536.
+template <int32_t K>
+inline __m256i Product(__m256i a2) {
+  if constexpr (K > 65535) {
+    return _mm256_add_epi16(a2, _mm256_mulhi_epu16(a2, Splat16(K - 65536)));
   } else {
-    Store32(d, px);
+    return _mm256_mulhi_epu16(a2, Splat16(K));
+  }
+}
+
+// Exchanged tables: the V role reads the other plane and takes the U coefficients.
+template <bool kSwapped>
+inline Chroma ChromaOffsets(const uint8_t* v, const uint8_t* u, __m256i order) {
+  const __m256i bias = Splat16(128);
+  __m256i cv =
+      _mm256_sub_epi16(_mm256_permutevar8x32_epi32(_mm256_cvtepu8_epi16(Load16(v)), order), bias);
+  __m256i cu =
+      _mm256_sub_epi16(_mm256_permutevar8x32_epi32(_mm256_cvtepu8_epi16(Load16(u)), order), bias);
+  __m256i av = _mm256_slli_epi16(_mm256_abs_epi16(cv), 1);
+  __m256i au = _mm256_slli_epi16(_mm256_abs_epi16(cu), 1);
+  constexpr int32_t kR = kSwapped ? 66101 : 52299, kB = kSwapped ? 52299 : 66101;
+  constexpr int32_t kGv = kSwapped ? 12837 : 26639, kGu = kSwapped ? 26639 : 12837;
+  __m256i r = _mm256_sign_epi16(Product<kR>(av), cv);
+  __m256i b = _mm256_sign_epi16(Product<kB>(au), cu);
+  __m256i gn = _mm256_add_epi16(_mm256_sign_epi16(Product<kGv>(av), cv),
+                                _mm256_sign_epi16(Product<kGu>(au), cu));
+  Chroma o;
+  Repeat(r, o.r);
+  Repeat(gn, o.gn);
+  Repeat(b, o.b);
+  return o;
+}
+
+// (4 * max(Y - 16, 0) * 19077) >> 16 of 32 ordered luma bytes, as two registers of words.
+inline void Luma(__m256i y, __m256i (&l)[2]) {
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i ys = _mm256_subs_epu8(y, _mm256_set1_epi8(16));
+  const __m256i k = Splat16(19077);
+  l[0] = _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_unpacklo_epi8(ys, zero), 2), k);
+  l[1] = _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_unpackhi_epi8(ys, zero), 2), k);
+}
+
+// Clamped channels as bytes in the luma's order (the unsigned pack clamps to 0..255).
+struct Channels {
+  __m256i r, g, b;
+};
+inline Channels Colour(const __m256i (&l)[2], const Chroma& o) {
+  return {_mm256_packus_epi16(_mm256_add_epi16(l[0], o.r[0]), _mm256_add_epi16(l[1], o.r[1])),
+          _mm256_packus_epi16(_mm256_sub_epi16(l[0], o.gn[0]), _mm256_sub_epi16(l[1], o.gn[1])),
+          _mm256_packus_epi16(_mm256_add_epi16(l[0], o.b[0]), _mm256_add_epi16(l[1], o.b[1]))};
+}
+
+// --- stores ---------------------------------------------------------------------------
+
+// Thirty-two 32-bit pixels as four registers of eight, in order. Kept as named members:
+// arrays of vectors indexed in loops can end up in memory.
+struct Quad {
+  __m256i p0, p1, p2, p3;
+};
+
+// Four byte planes in OrderBytes order to 32-bit pixels 0-7, 8-15, 16-23, 24-31.
+inline Quad Interleave(__m256i b0, __m256i b1, __m256i b2, __m256i b3) {
+  __m256i lo01 = _mm256_unpacklo_epi8(b0, b1), hi01 = _mm256_unpackhi_epi8(b0, b1);
+  __m256i lo23 = _mm256_unpacklo_epi8(b2, b3), hi23 = _mm256_unpackhi_epi8(b2, b3);
+  return {_mm256_unpacklo_epi16(lo01, lo23), _mm256_unpackhi_epi16(lo01, lo23),
+          _mm256_unpacklo_epi16(hi01, hi23), _mm256_unpackhi_epi16(hi01, hi23)};
+}
+
+// Eight 32-bit pixels each written twice: pixels 0-3 and 4-7 as 16 pixels.
+inline __m256i DoubleLow(__m256i px) {
+  __m256i a = _mm256_unpacklo_epi32(px, px), b = _mm256_unpackhi_epi32(px, px);
+  return _mm256_permute2x128_si256(a, b, 0x20);
+}
+inline __m256i DoubleHigh(__m256i px) {
+  __m256i a = _mm256_unpacklo_epi32(px, px), b = _mm256_unpackhi_epi32(px, px);
+  return _mm256_permute2x128_si256(a, b, 0x31);
+}
+
+// 32 pixels of 32 bits as 96 bytes of their low three bytes.
+inline void Store24(uint8_t* d, Quad q) {
+  // In each lane, the low three bytes of its four pixels to dwords 0-2.
+  const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
+                                           0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  __m256i s0 = _mm256_shuffle_epi8(q.p0, squeeze), s1 = _mm256_shuffle_epi8(q.p1, squeeze);
+  __m256i s2 = _mm256_shuffle_epi8(q.p2, squeeze), s3 = _mm256_shuffle_epi8(q.p3, squeeze);
+  // Valid dwords 0-2 and 4-6 of each; 24 of them make three registers.
+  const __m256i a0 = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 0, 0);
+  const __m256i b0 = _mm256_setr_epi32(0, 0, 0, 0, 0, 0, 0, 1);
+  const __m256i a1 = _mm256_setr_epi32(2, 4, 5, 6, 0, 0, 0, 0);
+  const __m256i b1 = _mm256_setr_epi32(0, 0, 0, 0, 0, 1, 2, 4);
+  const __m256i a2 = _mm256_setr_epi32(5, 6, 0, 0, 0, 0, 0, 0);
+  const __m256i b2 = _mm256_setr_epi32(0, 0, 0, 1, 2, 4, 5, 6);
+  Store32(d, _mm256_blend_epi32(_mm256_permutevar8x32_epi32(s0, a0),
+                                _mm256_permutevar8x32_epi32(s1, b0), 0xC0));
+  Store32(d + 32, _mm256_blend_epi32(_mm256_permutevar8x32_epi32(s1, a1),
+                                     _mm256_permutevar8x32_epi32(s2, b1), 0xF0));
+  Store32(d + 64, _mm256_blend_epi32(_mm256_permutevar8x32_epi32(s2, a2),
+                                     _mm256_permutevar8x32_epi32(s3, b2), 0xFC));
+}
+
+// 32 pixels to a 32- or 24-bit row, each pixel once or twice.
+template <uint32_t kBpp, bool kWide>
+inline void StorePixels(uint8_t* d, Quad q) {
+  if constexpr (kWide) {
+    Quad first{DoubleLow(q.p0), DoubleHigh(q.p0), DoubleLow(q.p1), DoubleHigh(q.p1)};
+    Quad second{DoubleLow(q.p2), DoubleHigh(q.p2), DoubleLow(q.p3), DoubleHigh(q.p3)};
+    StorePixels<kBpp, false>(d, first);
+    StorePixels<kBpp, false>(d + 32 * kBpp, second);
+  } else if constexpr (kBpp == 4) {
+    Store32(d, q.p0);
+    Store32(d + 32, q.p1);
+    Store32(d + 64, q.p2);
+    Store32(d + 96, q.p3);
+  } else {
+    Store24(d, q);
+  }
+}
+
+// Two registers of sixteen 16-bit pixels in order, each pixel once or twice.
+template <bool kWide>
+inline void Store16Bit(uint8_t* d, __m256i p0, __m256i p1) {
+  if constexpr (kWide) {
+    __m256i px[2] = {p0, p1};
+    for (int h = 0; h < 2; ++h) {
+      __m256i lo = _mm256_unpacklo_epi16(px[h], px[h]), hi = _mm256_unpackhi_epi16(px[h], px[h]);
+      Store32(d + 64 * h, _mm256_permute2x128_si256(lo, hi, 0x20));
+      Store32(d + 64 * h + 32, _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
+  } else {
+    Store32(d, p0);
+    Store32(d + 32, p1);
+  }
+}
+
+// 16-bit packing of clamped channel bytes: (channel >> (8 - bits)) << position is
+// (channel & mask) << (position - (8 - bits)) for the two upper fields.
+struct Pack16 {
+  __m256i mask[2];   // top and middle fields
+  __m128i shift[2];  // top and middle fields, left; the low field sits at bit 0
+  __m128i lowDown;   // the low field, right
+};
+Pack16 MakePack16(const ColourTables& t) {
+  Pack16 k;
+  for (int f = 0; f < 2; ++f) {
+    k.mask[f] = _mm256_set1_epi8(static_cast<char>((0xFFu << (8 - t.bits[f])) & 0xFF));
+  }
+  k.shift[0] = _mm_cvtsi32_si128(static_cast<int>(t.shift[0] - (8 - t.bits[0])));
+  k.shift[1] = _mm_cvtsi32_si128(static_cast<int>(t.shift[1] - (8 - t.bits[1])));
+  k.lowDown = _mm_cvtsi32_si128(static_cast<int>(8 - t.bits[2]));
+  return k;
+}
+
+// Channels in OrderWords order to sixteen-bit pixels 0-15 and 16-31.
+template <Family F>
+inline void Pack16Bit(const Pack16& k, const Channels& c, const uint8_t* alpha, __m256i (&px)[2]) {
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i top = _mm256_and_si256(c.r, k.mask[0]);
+  __m256i mid = _mm256_and_si256(c.g, k.mask[1]);
+  __m256i low = c.b;
+  __m256i a;
+  if constexpr (HasAlpha(F)) {
+    a = _mm256_permutevar8x32_epi32(Load32(alpha), OrderWords());
+    a = _mm256_and_si256(a, _mm256_set1_epi8(static_cast<char>(F == kPacked16A4 ? 0xF0 : 0x80)));
+  }
+  for (int h = 0; h < 2; ++h) {
+    __m256i t = h ? _mm256_unpackhi_epi8(top, zero) : _mm256_unpacklo_epi8(top, zero);
+    __m256i m = h ? _mm256_unpackhi_epi8(mid, zero) : _mm256_unpacklo_epi8(mid, zero);
+    __m256i l = h ? _mm256_unpackhi_epi8(low, zero) : _mm256_unpacklo_epi8(low, zero);
+    __m256i p = _mm256_or_si256(
+        _mm256_or_si256(_mm256_sll_epi16(t, k.shift[0]), _mm256_sll_epi16(m, k.shift[1])),
+        _mm256_srl_epi16(l, k.lowDown));
+    if constexpr (HasAlpha(F)) {
+      // (a >> 4) << 12 is (a & 0xF0) << 8; (a >> 7) << 15 is (a & 0x80) << 8.
+      p = _mm256_or_si256(p, h ? _mm256_unpackhi_epi8(zero, a) : _mm256_unpacklo_epi8(zero, a));
+    }
+    px[h] = p;
+  }
+}
+
+// --- colour ---------------------------------------------------------------------------
+
+// The rows of a pair are written one after the other, the chroma offsets of up to 2048 pixels
+// kept for the second row: one destination stream at a time is much faster than two
+// interleaved once the frame outgrows the caches.
+constexpr uint32_t kChunkSteps = 64;
+
+template <Family F, bool kWide, bool kSwapped, uint32_t kRows>
+void ColourSteps(const RowPair& in, uint32_t c, uint32_t end) {
+  const RowPair p = in;  // a local copy: the stores below cannot alias its pointers
+  constexpr uint32_t step = kWide ? 2 * Bpp(F) : Bpp(F);
+  const __m256i order = Is32(F) || Is24(F) ? OrderBytes() : OrderWords();
+  Pack16 pk{};
+  if constexpr (Bpp(F) == 2) pk = MakePack16(Tables());
+  Chroma o[kChunkSteps];
+  while (c + 32 <= end) {
+    uint32_t n = (end - c) / 32 < kChunkSteps ? (end - c) / 32 : kChunkSteps;
+    for (uint32_t k = 0; k < kRows; ++k) {
+      const uint8_t* luma = p.luma[k];
+      const uint8_t* alpha = p.alpha[k];
+      uint8_t* d = p.dst[k] + static_cast<size_t>(c - p.col0) * step;
+      for (uint32_t i = 0, x = c; i < n; ++i, x += 32, d += 32 * step) {
+        if (k == 0) o[i] = ChromaOffsets<kSwapped>(p.v + x / 2, p.u + x / 2, order);
+        __m256i l[2];
+        Luma(_mm256_permutevar8x32_epi32(Load32(luma + x), order), l);
+        Channels ch = Colour(l, o[i]);
+        if constexpr (Bpp(F) == 2) {
+          __m256i px[2];
+          Pack16Bit<F>(pk, ch, HasAlpha(F) ? alpha + x : nullptr, px);
+          Store16Bit<kWide>(d, px[0], px[1]);
+        } else {
+          __m256i a = _mm256_setzero_si256();
+          if constexpr (HasAlpha(F)) a = _mm256_permutevar8x32_epi32(Load32(alpha + x), order);
+          StorePixels<Bpp(F), kWide>(
+              d, Interleave(BlueFirst(F) ? ch.b : ch.r, ch.g, BlueFirst(F) ? ch.r : ch.b, a));
+        }
+      }
+    }
+    c += 32 * n;
   }
 }
 
 template <Family F, bool kWide>
 void ColourRows(const RowPair& p, uint32_t col, uint32_t count, uint32_t rows) {
-  const ColourTables& t = Tables();
-  constexpr uint32_t bpp = Is32(F) ? 4 : 2;
-  constexpr uint32_t step = kWide ? 2 * bpp : bpp;
   uint32_t c = col;
   const uint32_t end = col + count;
   if ((c & 1) && c < end) g_sse2.colour[F][kWide](p, c++, 1, rows);
-  __m128i down[3], up[3];
-  for (int f = 0; f < 3; ++f) {
-    down[f] = _mm_cvtsi32_si128(static_cast<int>(8 - t.bits[f]));
-    up[f] = _mm_cvtsi32_si128(static_cast<int>(t.shift[f]));
-  }
-  const bool swapped = t.swapped;
-  const __m256i bias = _mm256_set1_epi16(128);
-  const __m256i luma = _mm256_set1_epi16(19077);
-  const __m256i sixteen = _mm256_set1_epi16(16);
-  for (; c + 32 <= end; c += 32) {
-    __m256i cv = _mm256_sub_epi16(_mm256_cvtepu8_epi16(Load16(p.v + c / 2)), bias);
-    __m256i cu = _mm256_sub_epi16(_mm256_cvtepu8_epi16(Load16(p.u + c / 2)), bias);
-    __m256i offR[2], offG[2], offB[2];
-    Repeat(TruncMul(cv, swapped ? 66101 : 52299), offR);
-    Repeat(_mm256_add_epi16(TruncMul(cv, swapped ? -12837 : -26639),
-                            TruncMul(cu, swapped ? -26639 : -12837)),
-           offG);
-    Repeat(TruncMul(cu, swapped ? 52299 : 66101), offB);
-    for (uint32_t k = 0; k < rows; ++k) {
-      __m256i y[2];
-      Widen(Load32(p.luma[k] + c), y);
-      __m256i R[2], G[2], B[2];
-      for (int h = 0; h < 2; ++h) {
-        __m256i l =
-            _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_subs_epu16(y[h], sixteen), 2), luma);
-        R[h] = ClampChannel(_mm256_add_epi16(l, offR[h]));
-        G[h] = ClampChannel(_mm256_add_epi16(l, offG[h]));
-        B[h] = ClampChannel(_mm256_add_epi16(l, offB[h]));
-      }
-      uint8_t* d = p.dst[k] + static_cast<size_t>(c - p.col0) * step;
-      if constexpr (Is32(F)) {
-        // packus leaves pixels 0-7, 16-23 | 8-15, 24-31; the interleaves then give four
-        // pixels per lane, which the final lane exchange puts back in order.
-        __m256i r8 = _mm256_packus_epi16(R[0], R[1]);
-        __m256i g8 = _mm256_packus_epi16(G[0], G[1]);
-        __m256i b8 = _mm256_packus_epi16(B[0], B[1]);
-        __m256i a8 = HasAlpha(F) ? _mm256_permute4x64_epi64(Load32(p.alpha[k] + c), 0xD8)
-                                 : _mm256_setzero_si256();
-        constexpr bool blueFirst = F == kBgr0 || F == kBgra;
-        __m256i first = blueFirst ? b8 : r8, third = blueFirst ? r8 : b8;
-        __m256i lo01 = _mm256_unpacklo_epi8(first, g8), hi01 = _mm256_unpackhi_epi8(first, g8);
-        __m256i lo23 = _mm256_unpacklo_epi8(third, a8), hi23 = _mm256_unpackhi_epi8(third, a8);
-        __m256i q0 = _mm256_unpacklo_epi16(lo01, lo23), q1 = _mm256_unpackhi_epi16(lo01, lo23);
-        __m256i q2 = _mm256_unpacklo_epi16(hi01, hi23), q3 = _mm256_unpackhi_epi16(hi01, hi23);
-        constexpr uint32_t eight = kWide ? 64 : 32;
-        StoreEight<kWide>(d, _mm256_permute2x128_si256(q0, q1, 0x20));
-        StoreEight<kWide>(d + eight, _mm256_permute2x128_si256(q0, q1, 0x31));
-        StoreEight<kWide>(d + 2 * eight, _mm256_permute2x128_si256(q2, q3, 0x20));
-        StoreEight<kWide>(d + 3 * eight, _mm256_permute2x128_si256(q2, q3, 0x31));
-      } else {
-        __m256i px[2];
-        for (int h = 0; h < 2; ++h) {
-          px[h] = _mm256_or_si256(
-              _mm256_or_si256(_mm256_sll_epi16(_mm256_srl_epi16(R[h], down[0]), up[0]),
-                              _mm256_sll_epi16(_mm256_srl_epi16(G[h], down[1]), up[1])),
-              _mm256_sll_epi16(_mm256_srl_epi16(B[h], down[2]), up[2]));
-        }
-        if constexpr (HasAlpha(F)) {
-          __m256i a[2];
-          Widen(Load32(p.alpha[k] + c), a);
-          for (int h = 0; h < 2; ++h) {
-            px[h] = _mm256_or_si256(px[h], F == kPacked16A4
-                                               ? _mm256_slli_epi16(_mm256_srli_epi16(a[h], 4), 12)
-                                               : _mm256_slli_epi16(_mm256_srli_epi16(a[h], 7), 15));
-          }
-        }
-        for (int h = 0; h < 2; ++h) {
-          if constexpr (kWide) {
-            __m256i lo = _mm256_unpacklo_epi16(px[h], px[h]),
-                    hi = _mm256_unpackhi_epi16(px[h], px[h]);
-            Store32(d + 64 * h, _mm256_permute2x128_si256(lo, hi, 0x20));
-            Store32(d + 64 * h + 32, _mm256_permute2x128_si256(lo, hi, 0x31));
-          } else {
-            Store32(d + 32 * h, px[h]);
-          }
-        }
-      }
+  uint32_t whole = c + (end - c) / 32 * 32;
+  if (whole > c) {
+    bool swapped = Tables().swapped;
+    if (rows == 2) {
+      (swapped ? ColourSteps<F, kWide, true, 2> : ColourSteps<F, kWide, false, 2>)(p, c, whole);
+    } else {
+      (swapped ? ColourSteps<F, kWide, true, 1> : ColourSteps<F, kWide, false, 1>)(p, c, whole);
     }
   }
-  if (c < end) g_sse2.colour[F][kWide](p, c, end - c, rows);
+  if (whole < end) g_sse2.colour[F][kWide](p, whole, end - whole, rows);
 }
 
-template <Family F, bool kGray>
-void PackedRows(const RowPair& p, uint32_t col, uint32_t count, uint32_t rows) {
-  RowFn rest = kGray ? g_sse2.gray[F][0] : g_sse2.colour[F][0];
-  if ((p.col0 & 1) || (col & 1)) return rest(p, col, count, rows);
-  uint32_t c = col;
-  const uint32_t end = col + count;
-  for (; c + 32 <= end; c += 32) {
-    __m256i uv;
-    if constexpr (kGray) {
-      uv = _mm256_set1_epi8(static_cast<char>(0x80));
-    } else {
-      __m128i u = Load16(p.u + c / 2), v = Load16(p.v + c / 2);
-      uv = _mm256_set_m128i(_mm_unpackhi_epi8(u, v), _mm_unpacklo_epi8(u, v));
-    }
-    for (uint32_t k = 0; k < rows; ++k) {
-      __m256i y = Load32(p.luma[k] + c);
-      __m256i a = F == kYuy2 ? y : uv, b = F == kYuy2 ? uv : y;
-      __m256i lo = _mm256_unpacklo_epi8(a, b), hi = _mm256_unpackhi_epi8(a, b);
-      uint8_t* d = p.dst[k] + static_cast<size_t>(c - p.col0) * 2;
-      Store32(d, _mm256_permute2x128_si256(lo, hi, 0x20));
-      Store32(d + 32, _mm256_permute2x128_si256(lo, hi, 0x31));
+// --- grayscale ------------------------------------------------------------------------
+
+template <Family F, bool kWide>
+void GraySteps(const RowPair& in, uint32_t first, uint32_t end, uint32_t rows) {
+  const RowPair p = in;
+  constexpr uint32_t step = kWide ? 2 * Bpp(F) : Bpp(F);
+  const __m256i zero = _mm256_setzero_si256();
+  const ColourTables& t = Tables();
+  const __m256i factor = Splat16(t.grayFactor), bias = Splat16(t.grayBias);
+  const __m256i rep = Splat16(static_cast<int>(t.replication & 0xFFFF));
+  for (uint32_t k = 0; k < rows; ++k) {
+    const uint8_t* luma = p.luma[k];
+    uint8_t* d = p.dst[k] + static_cast<size_t>(first - p.col0) * step;
+    for (uint32_t c = first; c + 32 <= end; c += 32, d += 32 * step) {
+      if constexpr (Bpp(F) == 2) {
+        // Field-sized gray, clamped by a saturating add and subtract, times the replication.
+        __m256i y = _mm256_permutevar8x32_epi32(Load32(luma + c), OrderWords());
+        __m256i ys = _mm256_subs_epu8(y, _mm256_set1_epi8(16));
+        __m256i px[2];
+        for (int h = 0; h < 2; ++h) {
+          __m256i y16 = h ? _mm256_unpackhi_epi8(ys, zero) : _mm256_unpacklo_epi8(ys, zero);
+          __m256i g = _mm256_mulhi_epu16(y16, factor);
+          g = _mm256_subs_epu16(_mm256_adds_epi16(g, bias), bias);
+          px[h] = _mm256_mullo_epi16(g, rep);
+        }
+        Store16Bit<kWide>(d, px[0], px[1]);
+      } else {
+        // 255 * (Y - 16) / 219 for Y in 16..235, as (2n * 38155) >> 16.
+        __m256i y = _mm256_permutevar8x32_epi32(Load32(luma + c), OrderBytes());
+        __m256i n = _mm256_subs_epu8(
+            _mm256_min_epu8(_mm256_max_epu8(y, _mm256_set1_epi8(16)), _mm256_set1_epi8(-21)),
+            _mm256_set1_epi8(16));
+        const __m256i m = Splat16(38155);
+        __m256i glo = _mm256_mulhi_epu16(_mm256_slli_epi16(_mm256_unpacklo_epi8(n, zero), 1), m);
+        __m256i ghi = _mm256_mulhi_epu16(_mm256_slli_epi16(_mm256_unpackhi_epi8(n, zero), 1), m);
+        __m256i g8 = _mm256_packus_epi16(glo, ghi);
+        StorePixels<Bpp(F), kWide>(d, Interleave(g8, g8, g8, zero));
+      }
     }
   }
-  if (c < end) rest(p, c, end - c, rows);
+}
+
+template <Family F, bool kWide>
+void GrayRows(const RowPair& p, uint32_t col, uint32_t count, uint32_t rows) {
+  const uint32_t end = col + count;
+  uint32_t whole = col + count / 32 * 32;
+  if (whole > col) GraySteps<F, kWide>(p, col, whole, rows);
+  if (whole < end) g_sse2.gray[F][kWide](p, whole, end - whole, rows);
+}
+
+// --- packed YUV -----------------------------------------------------------------------
+
+// Bytes only move; `kGray` stores 128 for both chroma bytes. Under doubled width each source
+// pixel becomes a whole pair with its chroma.
+template <Family F, bool kGray, bool kWide>
+void PackedSteps(const RowPair& in, uint32_t first, uint32_t end, uint32_t rows) {
+  const RowPair p = in;
+  constexpr uint32_t step = kWide ? 4 : 2;
+  for (uint32_t k = 0; k < rows; ++k) {
+    const uint8_t* luma = p.luma[k];
+    uint8_t* d = p.dst[k] + static_cast<size_t>(first - p.col0) * step;
+    for (uint32_t c = first; c + 32 <= end; c += 32, d += 32 * step) {
+      // Chroma pairs of pixels 0-31 in order.
+      __m256i uv = _mm256_set1_epi8(static_cast<char>(0x80));
+      if constexpr (!kGray) {
+        uv = _mm256_or_si256(_mm256_cvtepu8_epi16(Load16(p.u + c / 2)),
+                             _mm256_slli_epi16(_mm256_cvtepu8_epi16(Load16(p.v + c / 2)), 8));
+      }
+      __m256i y = _mm256_permute4x64_epi64(Load32(luma + c), 0xD8);
+      uv = _mm256_permute4x64_epi64(uv, 0xD8);
+      if constexpr (kWide) {
+        // Pixel j becomes Y_j U_j Y_j V_j: the luma bytes doubled, the chroma pairs doubled.
+        __m256i yy[2] = {_mm256_unpacklo_epi8(y, y), _mm256_unpackhi_epi8(y, y)};
+        __m256i cc[2] = {_mm256_unpacklo_epi16(uv, uv), _mm256_unpackhi_epi16(uv, uv)};
+        for (int h = 0; h < 2; ++h) {
+          // yy[h] holds pixels 16h..16h+7 | 16h+8..16h+15 doubled; cc[h] likewise.
+          __m256i a = F == kYuy2 ? yy[h] : cc[h], b = F == kYuy2 ? cc[h] : yy[h];
+          __m256i lo = _mm256_unpacklo_epi8(a, b), hi = _mm256_unpackhi_epi8(a, b);
+          Store32(d + 64 * h, _mm256_permute2x128_si256(lo, hi, 0x20));
+          Store32(d + 64 * h + 32, _mm256_permute2x128_si256(lo, hi, 0x31));
+        }
+      } else {
+        // Both in the order pixels 0-7, 16-23 | 8-15, 24-31: the interleaves come out in order.
+        __m256i a = F == kYuy2 ? y : uv, b = F == kYuy2 ? uv : y;
+        Store32(d, _mm256_unpacklo_epi8(a, b));
+        Store32(d + 32, _mm256_unpackhi_epi8(a, b));
+      }
+    }
+  }
+}
+
+// Bytes only move; `kGray` stores 128 for both chroma bytes. Under doubled width each source
+// pixel becomes a whole pair with its chroma.
+template <Family F, bool kGray, bool kWide>
+void PackedRows(const RowPair& p, uint32_t col, uint32_t count, uint32_t rows) {
+  RowFn rest = kGray ? g_sse2.gray[F][kWide] : g_sse2.colour[F][kWide];
+  // The U/V order follows the destination pixel's parity, which must match the column's.
+  if (p.col0 & 1) return rest(p, col, count, rows);
+  uint32_t c = col;
+  const uint32_t end = col + count;
+  if ((c & 1) && c < end) rest(p, c++, 1, rows);
+  uint32_t whole = c + (end - c) / 32 * 32;
+  if (whole > c) PackedSteps<F, kGray, kWide>(p, c, whole, rows);
+  if (whole < end) rest(p, whole, end - whole, rows);
 }
 
 template <Family F>
 void SetColour(ConvertKernels* k) {
   k->colour[F][0] = ColourRows<F, false>;
   k->colour[F][1] = ColourRows<F, true>;
+}
+
+template <Family F>
+void SetGray(ConvertKernels* k) {
+  k->gray[F][0] = GrayRows<F, false>;
+  k->gray[F][1] = GrayRows<F, true>;
+}
+
+template <Family F>
+void SetPacked(ConvertKernels* k) {
+  k->colour[F][0] = PackedRows<F, false, false>;
+  k->colour[F][1] = PackedRows<F, false, true>;
+  k->gray[F][0] = PackedRows<F, true, false>;
+  k->gray[F][1] = PackedRows<F, true, true>;
 }
 
 }  // namespace
@@ -203,13 +438,18 @@ void convert_init_avx2(ConvertKernels* k) {
   SetColour<kRgb0>(k);
   SetColour<kBgra>(k);
   SetColour<kRgba>(k);
+  SetColour<kBgr24>(k);
+  SetColour<kRgb24>(k);
   SetColour<kPacked16>(k);
   SetColour<kPacked16A4>(k);
   SetColour<kPacked16A1>(k);
-  k->colour[kYuy2][0] = PackedRows<kYuy2, false>;
-  k->gray[kYuy2][0] = PackedRows<kYuy2, true>;
-  k->colour[kUyvy][0] = PackedRows<kUyvy, false>;
-  k->gray[kUyvy][0] = PackedRows<kUyvy, true>;
+  SetGray<kBgr0>(k);
+  SetGray<kRgb0>(k);
+  SetGray<kBgr24>(k);
+  SetGray<kRgb24>(k);
+  SetGray<kPacked16>(k);
+  SetPacked<kYuy2>(k);
+  SetPacked<kUyvy>(k);
 }
 
 }  // namespace vexo::convert
