@@ -472,12 +472,12 @@ void ConvertFrame(const FrameArgs& a, uint32_t srcX, uint32_t srcY, ConverterDes
     RowPair p = PairAt(w, dest, srcX, row);
     HeadTiming timing;
     uint32_t head = ChooseHead(w, srcX, width, &timing);
-    w.edgeTwo(p, srcX, head, 2);
+    if (head) w.edgeTwo(p, srcX, head, 2);
     uint32_t col = srcX + head;
     uint32_t middle = (width - head) / w.step * w.step;
     Middle(w, p, col, middle);
     col += middle;
-    w.edgeTwo(p, col, srcX + width - col, 2);
+    if (col < srcX + width) w.edgeTwo(p, col, srcX + width - col, 2);
     dest += 2 * w.rowPitch;
     CloseHead(w, &timing);
   }
@@ -493,20 +493,31 @@ void ConvertChangedBlocks(const FrameArgs& a, const uint8_t* mask, uint32_t mask
   uint32_t blocksAcross = a.width / 16;
   uint32_t blockRows = height / 16;
   bool halved = w.option == 6;  // one output block row covers two mask rows
+  // Runs of adjacent marked blocks are converted as one span: the same pixels as block by
+  // block (or pair by pair), with fewer and longer calls of the block routine.
+  struct Run {
+    uint32_t col, count;
+  };
+  Run runs[64];
   for (uint32_t br = 0; br < blockRows; ++br) {
     const uint8_t* m0 = mask + static_cast<size_t>(halved ? 2 * br : br) * maskStride;
     const uint8_t* m1 = halved ? m0 + maskStride : nullptr;
     auto marked = [&](uint32_t b) { return m0[b] || (m1 && m1[b]); };
     uint8_t* rowDest = dest + static_cast<ptrdiff_t>(16 * br) * w.rowPitch;
-    for (uint32_t b = 0; b < blocksAcross; b += 2) {
-      bool left = marked(b);
-      bool right = b + 1 < blocksAcross && marked(b + 1);
-      if (!left && !right) continue;
-      uint32_t col = left ? 16 * b : 16 * (b + 1);
-      uint32_t count = left && right ? 32 : 16;
+    uint32_t b = 0;
+    while (b < blocksAcross) {
+      uint32_t count = 0;
+      for (; b < blocksAcross && count < 64; ++b) {
+        if (!marked(b)) continue;
+        uint32_t end = b + 1;
+        while (end < blocksAcross && marked(end)) ++end;
+        runs[count++] = {16 * b, 16 * (end - b)};
+        b = end;
+      }
+      if (count == 0) break;
       for (uint32_t k = 0; k < 16; k += 2) {
         RowPair p = PairAt(w, rowDest + static_cast<ptrdiff_t>(k) * w.rowPitch, 0, 16 * br + k);
-        Middle(w, p, col, count);
+        for (uint32_t r = 0; r < count; ++r) Middle(w, p, runs[r].col, runs[r].count);
       }
     }
   }

@@ -14,8 +14,13 @@ void CopyPlanar(const FrameArgs& a, uint32_t destHeight) {
   height &= ~1u;
   const size_t pitch = static_cast<size_t>(a.pitch);
   const size_t planeWidth = a.planeWidth;
-  for (uint32_t r = 0; r < height; ++r) {
-    std::memcpy(a.dest + (y + r) * pitch + x, a.planes + r * planeWidth, width);
+  // Rows that follow one another in both planes are copied as one block.
+  if (width == pitch && width == planeWidth) {
+    std::memcpy(a.dest + y * pitch + x, a.planes, static_cast<size_t>(width) * height);
+  } else {
+    for (uint32_t r = 0; r < height; ++r) {
+      std::memcpy(a.dest + (y + r) * pitch + x, a.planes + r * planeWidth, width);
+    }
   }
   const uint8_t* first = a.planes + planeWidth * a.planeHeight;
   const uint8_t* second = first + static_cast<size_t>(a.planeHeight / 2) * (planeWidth / 2);
@@ -24,6 +29,17 @@ void CopyPlanar(const FrameArgs& a, uint32_t destHeight) {
   uint8_t* d1 = a.dest + pitch * destHeight;
   uint8_t* d2 = d1 + cPitch * (destHeight / 2);
   bool gray = (a.flags & 0x20000) != 0;
+  if (width / 2 == cPitch && width / 2 == planeWidth / 2) {
+    size_t at = (y / 2) * cPitch + x / 2, bytes = static_cast<size_t>(width / 2) * (height / 2);
+    if (gray) {
+      std::memset(d1 + at, 128, bytes);
+      std::memset(d2 + at, 128, bytes);
+    } else {
+      std::memcpy(d1 + at, first, bytes);
+      std::memcpy(d2 + at, second, bytes);
+    }
+    return;
+  }
   for (uint32_t r = 0; r < height / 2; ++r) {
     size_t at = (y / 2 + r) * cPitch + x / 2;
     if (gray) {

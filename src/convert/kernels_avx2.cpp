@@ -15,18 +15,21 @@
 namespace vexo::convert {
 namespace {
 
+// The helpers below pass whole registers: each must be inlined into its loop.
+#define ALWAYS_INLINE inline __attribute__((always_inline))
+
 ConvertKernels g_sse2;  // the routines these replace, for the last pixels of a span
 
-inline __m256i Load32(const uint8_t* p) {
+ALWAYS_INLINE __m256i Load32(const uint8_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
-inline __m128i Load16(const uint8_t* p) {
+ALWAYS_INLINE __m128i Load16(const uint8_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
-inline void Store32(uint8_t* p, __m256i v) {
+ALWAYS_INLINE void Store32(uint8_t* p, __m256i v) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
 }
-inline __m256i Splat16(int v) {
+ALWAYS_INLINE __m256i Splat16(int v) {
   return _mm256_set1_epi16(static_cast<int16_t>(v));
 }
 
@@ -49,10 +52,10 @@ constexpr uint32_t Bpp(Family f) {
 // Dword orders of 32 source pixels (dword j = pixels 4j..4j+3). Byte-wide families: the
 // interleave of four byte planes then yields pixels 0-7, 8-15, 16-23, 24-31. 16-bit
 // families: widening the bytes yields pixels 0-15 and 16-31.
-inline __m256i OrderBytes() {
+ALWAYS_INLINE __m256i OrderBytes() {
   return _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
 }
-inline __m256i OrderWords() {
+ALWAYS_INLINE __m256i OrderWords() {
   return _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
 }
 
@@ -61,14 +64,14 @@ struct Chroma {
   __m256i r[2], gn[2], b[2];
 };
 
-inline void Repeat(__m256i perSample, __m256i (&out)[2]) {
+ALWAYS_INLINE void Repeat(__m256i perSample, __m256i (&out)[2]) {
   out[0] = _mm256_unpacklo_epi16(perSample, perSample);
   out[1] = _mm256_unpackhi_epi16(perSample, perSample);
 }
 
 // floor(a2 * k / 65536) for a2 = 2|c|, k = 66101 = 65536 + 565 or any k below 65536.
 template <int32_t K>
-inline __m256i Product(__m256i a2) {
+ALWAYS_INLINE __m256i Product(__m256i a2) {
   if constexpr (K > 65535) {
     return _mm256_add_epi16(a2, _mm256_mulhi_epu16(a2, Splat16(K - 65536)));
   } else {
@@ -78,12 +81,12 @@ inline __m256i Product(__m256i a2) {
 
 // Exchanged tables: the V role reads the other plane and takes the U coefficients.
 template <bool kSwapped>
-inline Chroma ChromaOffsets(const uint8_t* v, const uint8_t* u, __m256i order) {
+ALWAYS_INLINE Chroma ChromaOffsets(__m128i vBytes, __m128i uBytes, __m256i order) {
   const __m256i bias = Splat16(128);
   __m256i cv =
-      _mm256_sub_epi16(_mm256_permutevar8x32_epi32(_mm256_cvtepu8_epi16(Load16(v)), order), bias);
+      _mm256_sub_epi16(_mm256_permutevar8x32_epi32(_mm256_cvtepu8_epi16(vBytes), order), bias);
   __m256i cu =
-      _mm256_sub_epi16(_mm256_permutevar8x32_epi32(_mm256_cvtepu8_epi16(Load16(u)), order), bias);
+      _mm256_sub_epi16(_mm256_permutevar8x32_epi32(_mm256_cvtepu8_epi16(uBytes), order), bias);
   __m256i av = _mm256_slli_epi16(_mm256_abs_epi16(cv), 1);
   __m256i au = _mm256_slli_epi16(_mm256_abs_epi16(cu), 1);
   constexpr int32_t kR = kSwapped ? 66101 : 52299, kB = kSwapped ? 52299 : 66101;
@@ -100,7 +103,7 @@ inline Chroma ChromaOffsets(const uint8_t* v, const uint8_t* u, __m256i order) {
 }
 
 // (4 * max(Y - 16, 0) * 19077) >> 16 of 32 ordered luma bytes, as two registers of words.
-inline void Luma(__m256i y, __m256i (&l)[2]) {
+ALWAYS_INLINE void Luma(__m256i y, __m256i (&l)[2]) {
   const __m256i zero = _mm256_setzero_si256();
   __m256i ys = _mm256_subs_epu8(y, _mm256_set1_epi8(16));
   const __m256i k = Splat16(19077);
@@ -112,7 +115,7 @@ inline void Luma(__m256i y, __m256i (&l)[2]) {
 struct Channels {
   __m256i r, g, b;
 };
-inline Channels Colour(const __m256i (&l)[2], const Chroma& o) {
+ALWAYS_INLINE Channels Colour(const __m256i (&l)[2], const Chroma& o) {
   return {_mm256_packus_epi16(_mm256_add_epi16(l[0], o.r[0]), _mm256_add_epi16(l[1], o.r[1])),
           _mm256_packus_epi16(_mm256_sub_epi16(l[0], o.gn[0]), _mm256_sub_epi16(l[1], o.gn[1])),
           _mm256_packus_epi16(_mm256_add_epi16(l[0], o.b[0]), _mm256_add_epi16(l[1], o.b[1]))};
@@ -127,7 +130,7 @@ struct Quad {
 };
 
 // Four byte planes in OrderBytes order to 32-bit pixels 0-7, 8-15, 16-23, 24-31.
-inline Quad Interleave(__m256i b0, __m256i b1, __m256i b2, __m256i b3) {
+ALWAYS_INLINE Quad Interleave(__m256i b0, __m256i b1, __m256i b2, __m256i b3) {
   __m256i lo01 = _mm256_unpacklo_epi8(b0, b1), hi01 = _mm256_unpackhi_epi8(b0, b1);
   __m256i lo23 = _mm256_unpacklo_epi8(b2, b3), hi23 = _mm256_unpackhi_epi8(b2, b3);
   return {_mm256_unpacklo_epi16(lo01, lo23), _mm256_unpackhi_epi16(lo01, lo23),
@@ -135,17 +138,18 @@ inline Quad Interleave(__m256i b0, __m256i b1, __m256i b2, __m256i b3) {
 }
 
 // Eight 32-bit pixels each written twice: pixels 0-3 and 4-7 as 16 pixels.
-inline __m256i DoubleLow(__m256i px) {
+ALWAYS_INLINE __m256i DoubleLow(__m256i px) {
   __m256i a = _mm256_unpacklo_epi32(px, px), b = _mm256_unpackhi_epi32(px, px);
   return _mm256_permute2x128_si256(a, b, 0x20);
 }
-inline __m256i DoubleHigh(__m256i px) {
+ALWAYS_INLINE __m256i DoubleHigh(__m256i px) {
   __m256i a = _mm256_unpacklo_epi32(px, px), b = _mm256_unpackhi_epi32(px, px);
   return _mm256_permute2x128_si256(a, b, 0x31);
 }
 
-// 32 pixels of 32 bits as 96 bytes of their low three bytes.
-inline void Store24(uint8_t* d, Quad q) {
+// 32 pixels of 32 bits as 96 bytes of their low three bytes (kHalf: the first 16, 48 bytes).
+template <bool kHalf>
+ALWAYS_INLINE void Store24(uint8_t* d, Quad q) {
   // In each lane, the low three bytes of its four pixels to dwords 0-2.
   const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
                                            0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
@@ -160,43 +164,52 @@ inline void Store24(uint8_t* d, Quad q) {
   const __m256i b2 = _mm256_setr_epi32(0, 0, 0, 1, 2, 4, 5, 6);
   Store32(d, _mm256_blend_epi32(_mm256_permutevar8x32_epi32(s0, a0),
                                 _mm256_permutevar8x32_epi32(s1, b0), 0xC0));
-  Store32(d + 32, _mm256_blend_epi32(_mm256_permutevar8x32_epi32(s1, a1),
-                                     _mm256_permutevar8x32_epi32(s2, b1), 0xF0));
-  Store32(d + 64, _mm256_blend_epi32(_mm256_permutevar8x32_epi32(s2, a2),
-                                     _mm256_permutevar8x32_epi32(s3, b2), 0xFC));
-}
-
-// 32 pixels to a 32- or 24-bit row, each pixel once or twice.
-template <uint32_t kBpp, bool kWide>
-inline void StorePixels(uint8_t* d, Quad q) {
-  if constexpr (kWide) {
-    Quad first{DoubleLow(q.p0), DoubleHigh(q.p0), DoubleLow(q.p1), DoubleHigh(q.p1)};
-    Quad second{DoubleLow(q.p2), DoubleHigh(q.p2), DoubleLow(q.p3), DoubleHigh(q.p3)};
-    StorePixels<kBpp, false>(d, first);
-    StorePixels<kBpp, false>(d + 32 * kBpp, second);
-  } else if constexpr (kBpp == 4) {
-    Store32(d, q.p0);
-    Store32(d + 32, q.p1);
-    Store32(d + 64, q.p2);
-    Store32(d + 96, q.p3);
+  __m256i second = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(s1, a1),
+                                      _mm256_permutevar8x32_epi32(s2, b1), 0xF0);
+  if constexpr (kHalf) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32), _mm256_castsi256_si128(second));
   } else {
-    Store24(d, q);
+    Store32(d + 32, second);
+    Store32(d + 64, _mm256_blend_epi32(_mm256_permutevar8x32_epi32(s2, a2),
+                                       _mm256_permutevar8x32_epi32(s3, b2), 0xFC));
   }
 }
 
-// Two registers of sixteen 16-bit pixels in order, each pixel once or twice.
-template <bool kWide>
-inline void Store16Bit(uint8_t* d, __m256i p0, __m256i p1) {
+// 32 pixels (kHalf: the first 16) to a 32- or 24-bit row, each pixel once or twice.
+template <uint32_t kBpp, bool kWide, bool kHalf = false>
+ALWAYS_INLINE void StorePixels(uint8_t* d, Quad q) {
+  if constexpr (kWide) {
+    Quad first{DoubleLow(q.p0), DoubleHigh(q.p0), DoubleLow(q.p1), DoubleHigh(q.p1)};
+    StorePixels<kBpp, false>(d, first);
+    if constexpr (!kHalf) {
+      Quad second{DoubleLow(q.p2), DoubleHigh(q.p2), DoubleLow(q.p3), DoubleHigh(q.p3)};
+      StorePixels<kBpp, false>(d + 32 * kBpp, second);
+    }
+  } else if constexpr (kBpp == 4) {
+    Store32(d, q.p0);
+    Store32(d + 32, q.p1);
+    if constexpr (!kHalf) {
+      Store32(d + 64, q.p2);
+      Store32(d + 96, q.p3);
+    }
+  } else {
+    Store24<kHalf>(d, q);
+  }
+}
+
+// Two registers of sixteen 16-bit pixels in order (kHalf: the first), each pixel once or twice.
+template <bool kWide, bool kHalf = false>
+ALWAYS_INLINE void Store16Bit(uint8_t* d, __m256i p0, __m256i p1) {
   if constexpr (kWide) {
     __m256i px[2] = {p0, p1};
-    for (int h = 0; h < 2; ++h) {
+    for (int h = 0; h < (kHalf ? 1 : 2); ++h) {
       __m256i lo = _mm256_unpacklo_epi16(px[h], px[h]), hi = _mm256_unpackhi_epi16(px[h], px[h]);
       Store32(d + 64 * h, _mm256_permute2x128_si256(lo, hi, 0x20));
       Store32(d + 64 * h + 32, _mm256_permute2x128_si256(lo, hi, 0x31));
     }
   } else {
     Store32(d, p0);
-    Store32(d + 32, p1);
+    if constexpr (!kHalf) Store32(d + 32, p1);
   }
 }
 
@@ -207,7 +220,7 @@ struct Pack16 {
   __m128i shift[2];  // top and middle fields, left; the low field sits at bit 0
   __m128i lowDown;   // the low field, right
 };
-Pack16 MakePack16(const ColourTables& t) {
+ALWAYS_INLINE Pack16 MakePack16(const ColourTables& t) {
   Pack16 k;
   for (int f = 0; f < 2; ++f) {
     k.mask[f] = _mm256_set1_epi8(static_cast<char>((0xFFu << (8 - t.bits[f])) & 0xFF));
@@ -220,15 +233,15 @@ Pack16 MakePack16(const ColourTables& t) {
 
 // Channels in OrderWords order to sixteen-bit pixels 0-15 and 16-31.
 template <Family F>
-inline void Pack16Bit(const Pack16& k, const Channels& c, const uint8_t* alpha, __m256i (&px)[2]) {
+ALWAYS_INLINE void Pack16Bit(const Pack16& k, const Channels& c, __m256i alpha, __m256i (&px)[2]) {
   const __m256i zero = _mm256_setzero_si256();
   __m256i top = _mm256_and_si256(c.r, k.mask[0]);
   __m256i mid = _mm256_and_si256(c.g, k.mask[1]);
   __m256i low = c.b;
   __m256i a;
   if constexpr (HasAlpha(F)) {
-    a = _mm256_permutevar8x32_epi32(Load32(alpha), OrderWords());
-    a = _mm256_and_si256(a, _mm256_set1_epi8(static_cast<char>(F == kPacked16A4 ? 0xF0 : 0x80)));
+    a = _mm256_and_si256(alpha,
+                         _mm256_set1_epi8(static_cast<char>(F == kPacked16A4 ? 0xF0 : 0x80)));
   }
   for (int h = 0; h < 2; ++h) {
     __m256i t = h ? _mm256_unpackhi_epi8(top, zero) : _mm256_unpacklo_epi8(top, zero);
@@ -247,9 +260,38 @@ inline void Pack16Bit(const Pack16& k, const Channels& c, const uint8_t* alpha, 
 
 // --- colour ---------------------------------------------------------------------------
 
+// 32 source bytes from p, or (kHalf) 16 of them with zeros above.
+template <bool kHalf>
+ALWAYS_INLINE __m256i LoadRow(const uint8_t* p) {
+  return kHalf ? _mm256_zextsi128_si256(Load16(p)) : Load32(p);
+}
+template <bool kHalf>
+ALWAYS_INLINE __m128i LoadChroma(const uint8_t* p) {
+  return kHalf ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)) : Load16(p);
+}
+
+// One step of one row: 32 pixels from column x, or (kHalf) 16, to d.
+template <Family F, bool kWide, bool kHalf>
+ALWAYS_INLINE void ColourStep(const uint8_t* luma, const uint8_t* alpha, uint32_t x, uint8_t* d,
+                              const Chroma& o, const Pack16& pk, __m256i order) {
+  __m256i l[2];
+  Luma(_mm256_permutevar8x32_epi32(LoadRow<kHalf>(luma + x), order), l);
+  Channels ch = Colour(l, o);
+  __m256i a = _mm256_setzero_si256();
+  if constexpr (HasAlpha(F)) a = _mm256_permutevar8x32_epi32(LoadRow<kHalf>(alpha + x), order);
+  if constexpr (Bpp(F) == 2) {
+    __m256i px[2];
+    Pack16Bit<F>(pk, ch, a, px);
+    Store16Bit<kWide, kHalf>(d, px[0], px[1]);
+  } else {
+    StorePixels<Bpp(F), kWide, kHalf>(
+        d, Interleave(BlueFirst(F) ? ch.b : ch.r, ch.g, BlueFirst(F) ? ch.r : ch.b, a));
+  }
+}
+
 // The rows of a pair are written one after the other, the chroma offsets of up to 2048 pixels
 // kept for the second row: one destination stream at a time is much faster than two
-// interleaved once the frame outgrows the caches.
+// interleaved once the frame outgrows the caches. A last 16 pixels take a half step.
 constexpr uint32_t kChunkSteps = 64;
 
 template <Family F, bool kWide, bool kSwapped, uint32_t kRows>
@@ -263,27 +305,23 @@ void ColourSteps(const RowPair& in, uint32_t c, uint32_t end) {
   while (c + 32 <= end) {
     uint32_t n = (end - c) / 32 < kChunkSteps ? (end - c) / 32 : kChunkSteps;
     for (uint32_t k = 0; k < kRows; ++k) {
-      const uint8_t* luma = p.luma[k];
-      const uint8_t* alpha = p.alpha[k];
       uint8_t* d = p.dst[k] + static_cast<size_t>(c - p.col0) * step;
       for (uint32_t i = 0, x = c; i < n; ++i, x += 32, d += 32 * step) {
-        if (k == 0) o[i] = ChromaOffsets<kSwapped>(p.v + x / 2, p.u + x / 2, order);
-        __m256i l[2];
-        Luma(_mm256_permutevar8x32_epi32(Load32(luma + x), order), l);
-        Channels ch = Colour(l, o[i]);
-        if constexpr (Bpp(F) == 2) {
-          __m256i px[2];
-          Pack16Bit<F>(pk, ch, HasAlpha(F) ? alpha + x : nullptr, px);
-          Store16Bit<kWide>(d, px[0], px[1]);
-        } else {
-          __m256i a = _mm256_setzero_si256();
-          if constexpr (HasAlpha(F)) a = _mm256_permutevar8x32_epi32(Load32(alpha + x), order);
-          StorePixels<Bpp(F), kWide>(
-              d, Interleave(BlueFirst(F) ? ch.b : ch.r, ch.g, BlueFirst(F) ? ch.r : ch.b, a));
+        if (k == 0) {
+          o[i] = ChromaOffsets<kSwapped>(Load16(p.v + x / 2), Load16(p.u + x / 2), order);
         }
+        ColourStep<F, kWide, false>(p.luma[k], p.alpha[k], x, d, o[i], pk, order);
       }
     }
     c += 32 * n;
+  }
+  if (c + 16 <= end) {
+    Chroma h = ChromaOffsets<kSwapped>(LoadChroma<true>(p.v + c / 2), LoadChroma<true>(p.u + c / 2),
+                                       order);
+    for (uint32_t k = 0; k < kRows; ++k) {
+      uint8_t* d = p.dst[k] + static_cast<size_t>(c - p.col0) * step;
+      ColourStep<F, kWide, true>(p.luma[k], p.alpha[k], c, d, h, pk, order);
+    }
   }
 }
 
@@ -292,7 +330,7 @@ void ColourRows(const RowPair& p, uint32_t col, uint32_t count, uint32_t rows) {
   uint32_t c = col;
   const uint32_t end = col + count;
   if ((c & 1) && c < end) g_sse2.colour[F][kWide](p, c++, 1, rows);
-  uint32_t whole = c + (end - c) / 32 * 32;
+  uint32_t whole = c + (end - c) / 16 * 16;
   if (whole > c) {
     bool swapped = Tables().swapped;
     if (rows == 2) {
@@ -429,6 +467,8 @@ void SetPacked(ConvertKernels* k) {
   k->gray[F][0] = PackedRows<F, true, false>;
   k->gray[F][1] = PackedRows<F, true, true>;
 }
+
+#undef ALWAYS_INLINE
 
 }  // namespace
 
