@@ -35,12 +35,16 @@ struct Rows {
 struct Span {
   uint32_t col0, col, count;
 };
-// Start columns odd and even, counts from a single pixel to several vector steps plus tails.
-const Span kSpans[] = {{0, 0, 16}, {0, 0, 32},   {0, 1, 35},  {0, 3, 69},  {2, 2, 4}, {0, 5, 1},
-                       {4, 7, 8},  {16, 16, 48}, {0, 0, 512}, {6, 9, 100}, {0, 2, 30}};
+// Start columns odd and even, counts from a single pixel to several vector steps plus tails:
+// whole and half steps of 32 and 16 pixels, and a span longer than the 2048 pixels whose
+// chroma the widest routines keep for the second row.
+constexpr uint32_t kWidth = 2200;
+const Span kSpans[] = {{0, 0, 16},  {0, 0, 32},   {0, 1, 35},   {0, 3, 69},  {2, 2, 4},  {0, 5, 1},
+                       {4, 7, 8},   {16, 16, 48}, {0, 0, 512},  {6, 9, 100}, {0, 2, 30}, {0, 1, 49},
+                       {2, 3, 111}, {0, 0, 2128}, {8, 9, 2150}, {0, 30, 17}};
 
-std::vector<uint8_t> Run(RowFn fn, const Rows& src, const Span& s, uint32_t seed) {
-  const uint32_t pitch = 2 * 520 * 4 + 64;
+std::vector<uint8_t> Run(RowFn fn, const Rows& src, const Span& s, uint32_t rows, uint32_t seed) {
+  const uint32_t pitch = 2 * kWidth * 4 + 64;
   std::vector<uint8_t> out(2 * pitch, 0);
   std::mt19937 rng(seed);
   for (auto& b : out) b = static_cast<uint8_t>(rng() | 1);
@@ -55,7 +59,7 @@ std::vector<uint8_t> Run(RowFn fn, const Rows& src, const Span& s, uint32_t seed
   p.u = src.u.data();
   p.pitch = pitch;
   p.col0 = s.col0;
-  fn(p, s.col, s.count, 2);
+  fn(p, s.col, s.count, rows);
   return out;
 }
 
@@ -64,7 +68,7 @@ void CheckLevel(void (*init)(ConvertKernels*)) {
   convert_init_c(&plain);
   convert_init_c(&vec);
   init(&vec);
-  Rows random(520, 11, false), ramp(520, 12, true);
+  Rows random(kWidth, 11, false), ramp(kWidth, 12, true);
   for (uint32_t f = 0; f < kFamilyCount; ++f) {
     for (int32_t format : {7, 8, 9, 10, 11, 12}) {
       if (format != 7 && f != kPacked16) continue;  // the 16-bit layouts matter to one family
@@ -77,11 +81,13 @@ void CheckLevel(void (*init)(ConvertKernels*)) {
             RowFn b = gray ? vec.gray[f][wide] : vec.colour[f][wide];
             for (const Span& s : kSpans) {
               for (const Rows* src : {&random, &ramp}) {
+                // One row (a picture's odd first or last row) every other span.
+                uint32_t rows = (&s - kSpans + (src == &ramp)) % 2 ? 1 : 2;
                 SCOPED_TRACE(testing::Message()
                              << "family " << f << " format " << format << (swap ? " swap" : "")
                              << (gray ? " gray" : "") << (wide ? " wide" : "") << " col0 " << s.col0
-                             << " col " << s.col << " count " << s.count);
-                ASSERT_EQ(Run(a, *src, s, 5), Run(b, *src, s, 5));
+                             << " col " << s.col << " count " << s.count << " rows " << rows);
+                ASSERT_EQ(Run(a, *src, s, rows, 5), Run(b, *src, s, rows, 5));
               }
             }
           }
