@@ -333,20 +333,15 @@ void Middle(Walk& w, const RowPair& p, uint32_t col, uint32_t count) {
     second.dst[1] += w.pitch;
     w.block(second, col, count, 2);
   } else {
+    // Way B: one conversion, each row then copied to the row below it. The copies are made
+    // from the freshly written destination rows, still in the cache, rather than from the
+    // scratch rows: the same bytes, and converting into the scratch rows proved slower.
     uint32_t bytes = count * w.bpp * w.widthFactor;
-    uint8_t* s0 = ScratchRows(w.scratchRowBytes);
-    uint8_t* s1 = s0 + g_scratch.rowBytes;
-    RowPair s = p;
-    s.dst[0] = s0;
-    s.dst[1] = s1;
-    s.col0 = col;
-    w.block(s, col, count, 2);
+    w.block(p, col, count, 2);
     uint8_t* d0 = p.dst[0] + static_cast<size_t>(col - p.col0) * w.bpp * w.widthFactor;
     uint8_t* d1 = p.dst[1] + static_cast<size_t>(col - p.col0) * w.bpp * w.widthFactor;
-    std::memcpy(d0, s0, bytes);
-    std::memcpy(d0 + w.pitch, s0, bytes);
-    std::memcpy(d1, s1, bytes);
-    std::memcpy(d1 + w.pitch, s1, bytes);
+    std::memcpy(d0 + w.pitch, d0, bytes);
+    std::memcpy(d1 + w.pitch, d1, bytes);
   }
   if (!w.voting) return;
   uint32_t elapsed = Saturate24(ReadTimestamp() - start);
@@ -440,6 +435,7 @@ const ConvertKernels& Kernels() {
     convert_init_c(&kernels);
     if (flags & kCpuSse2) convert_init_sse2(&kernels);
     if (flags & kCpuAvx2) convert_init_avx2(&kernels);
+    if ((flags & kCpuAvx2) && (flags & kCpuAvx512)) convert_init_avx512(&kernels);
     built = flags;
   }
   return kernels;

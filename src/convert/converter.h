@@ -40,7 +40,8 @@ struct RowPair {
 using RowFn = void (*)(const RowPair& p, uint32_t col, uint32_t count, uint32_t rows);
 
 // The vector block routines: [family][width doubled]. Filled by convert_init_c with plain
-// code computing exactly the vector routines' bytes, then overridden per instruction set.
+// code computing exactly the vector routines' bytes, then overridden per instruction set
+// (SSE2, AVX2, then AVX-512 F and BW where they pay).
 struct ConvertKernels {
   RowFn colour[kFamilyCount][2];
   RowFn gray[kFamilyCount][2];
@@ -48,6 +49,7 @@ struct ConvertKernels {
 void convert_init_c(ConvertKernels* k);
 void convert_init_sse2(ConvertKernels* k);
 void convert_init_avx2(ConvertKernels* k);
+void convert_init_avx512(ConvertKernels* k);
 // The kernels for the current processor flags and mask.
 const ConvertKernels& Kernels();
 

@@ -142,6 +142,7 @@ uint32_t DetectCpu() {
   __builtin_cpu_init();
   if (__builtin_cpu_supports("sse2")) f |= kCpuSse2;
   if (__builtin_cpu_supports("avx2")) f |= kCpuAvx2;
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) f |= kCpuAvx512;
 #endif
   return f;
 }

@@ -71,7 +71,7 @@ void SetTimestampSource(uint64_t (*source)());
 void ResetTimestampSource();
 
 // Vector routines in use: detected CPU features ANDed with a settable mask.
-enum : uint32_t { kCpuSse2 = 1, kCpuAvx2 = 2, kCpuAll = 0xFFFFFFFFu };
+enum : uint32_t { kCpuSse2 = 1, kCpuAvx2 = 2, kCpuAvx512 = 4, kCpuAll = 0xFFFFFFFFu };
 uint32_t CpuFlags();  // detected & mask
 void SetCpuMask(uint32_t mask);
 

@@ -113,6 +113,16 @@ TEST(Kernels, Avx2MatchesPlain) {
   });
 }
 
+TEST(Kernels, Avx512MatchesPlain) {
+  InitColourTables(-1);
+  if (!(CpuFlags() & kCpuAvx2) || !(CpuFlags() & kCpuAvx512)) GTEST_SKIP() << "no AVX-512";
+  CheckLevel([](ConvertKernels* k) {
+    convert_init_sse2(k);
+    convert_init_avx2(k);
+    convert_init_avx512(k);
+  });
+}
+
 // --- timing votes ---------------------------------------------------------------------
 
 // Each measurement is two readings; measurements alternate between the first and second

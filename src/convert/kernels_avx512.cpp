@@ -1,0 +1,229 @@
+// AVX-512 (F and BW) block routines: 64 pixels of a row per step for the 32-bit colour families
+// and the packed-YUV copies, where the wider registers pay on processors with full-width
+// units. Anything shorter than a step, and every other routine, stays with the AVX2 code.
+//
+// The arithmetic and the dword orders follow the AVX2 routines, over four lanes instead of
+// two; the chroma sign is applied by a masked negation, as this instruction set has no sign.
+#include <immintrin.h>
+
+#include "convert/converter.h"
+#include "convert/tables.h"
+
+namespace vexo::convert {
+namespace {
+
+// The helpers below pass whole registers: each must be inlined into its loop.
+#define ALWAYS_INLINE inline __attribute__((always_inline))
+
+ConvertKernels g_avx2;  // the routines these replace, for the last pixels of a span
+
+ALWAYS_INLINE __m512i Load64(const uint8_t* p) {
+  return _mm512_loadu_si512(p);
+}
+ALWAYS_INLINE __m256i Load32(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+ALWAYS_INLINE void Store64(uint8_t* p, __m512i v) {
+  _mm512_storeu_si512(p, v);
+}
+// A dword permutation (the zero-masking form: gcc 12 warns about the plain one's undefined
+// source operand).
+ALWAYS_INLINE __m512i Permute(__m512i index, __m512i v) {
+  return _mm512_maskz_permutexvar_epi32(0xFFFF, index, v);
+}
+ALWAYS_INLINE __m512i Splat16(int v) {
+  return _mm512_set1_epi16(static_cast<int16_t>(v));
+}
+
+constexpr bool HasAlpha(Family f) {
+  return f == kBgra || f == kRgba;
+}
+constexpr bool BlueFirst(Family f) {
+  return f == kBgr0 || f == kBgra;
+}
+
+// Lane L, position i holds source dword 4i + L (dword j = pixels 4j..4j+3): the interleave of
+// four byte planes then yields pixels 0-15, 16-31, 32-47, 48-63.
+ALWAYS_INLINE __m512i OrderBytes() {
+  return _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+}
+
+struct Chroma {
+  __m512i r[2], gn[2], b[2];  // per pixel, green negated
+};
+
+ALWAYS_INLINE void Repeat(__m512i perSample, __m512i (&out)[2]) {
+  out[0] = _mm512_unpacklo_epi16(perSample, perSample);
+  out[1] = _mm512_unpackhi_epi16(perSample, perSample);
+}
+
+// floor(a2 * k / 65536) for a2 = 2|c|, k = 66101 = 65536 + 565 or any k below 65536.
+template <int32_t K>
+ALWAYS_INLINE __m512i Product(__m512i a2) {
+  if constexpr (K > 65535) {
+    return _mm512_add_epi16(a2, _mm512_mulhi_epu16(a2, Splat16(K - 65536)));
+  } else {
+    return _mm512_mulhi_epu16(a2, Splat16(K));
+  }
+}
+
+// trunc(c * k / 32768) = sign(c) * floor(2|c| * k / 65536).
+ALWAYS_INLINE __m512i Signed(__m512i magnitude, __mmask32 negative) {
+  return _mm512_mask_sub_epi16(magnitude, negative, _mm512_setzero_si512(), magnitude);
+}
+
+template <bool kSwapped>
+ALWAYS_INLINE Chroma ChromaOffsets(const uint8_t* v, const uint8_t* u) {
+  const __m512i bias = Splat16(128);
+  __m512i cv = _mm512_sub_epi16(Permute(OrderBytes(), _mm512_cvtepu8_epi16(Load32(v))), bias);
+  __m512i cu = _mm512_sub_epi16(Permute(OrderBytes(), _mm512_cvtepu8_epi16(Load32(u))), bias);
+  __mmask32 nv = _mm512_movepi16_mask(cv), nu = _mm512_movepi16_mask(cu);
+  __m512i av = _mm512_slli_epi16(_mm512_abs_epi16(cv), 1);
+  __m512i au = _mm512_slli_epi16(_mm512_abs_epi16(cu), 1);
+  constexpr int32_t kR = kSwapped ? 66101 : 52299, kB = kSwapped ? 52299 : 66101;
+  constexpr int32_t kGv = kSwapped ? 12837 : 26639, kGu = kSwapped ? 26639 : 12837;
+  Chroma o;
+  Repeat(Signed(Product<kR>(av), nv), o.r);
+  Repeat(Signed(Product<kB>(au), nu), o.b);
+  Repeat(_mm512_add_epi16(Signed(Product<kGv>(av), nv), Signed(Product<kGu>(au), nu)), o.gn);
+  return o;
+}
+
+// 64 pixels of one row to 32-bit pixels.
+template <Family F, bool kWide>
+ALWAYS_INLINE void ColourStep(const uint8_t* luma, const uint8_t* alpha, uint8_t* d,
+                              const Chroma& o) {
+  const __m512i zero = _mm512_setzero_si512();
+  __m512i y = Permute(OrderBytes(), Load64(luma));
+  __m512i ys = _mm512_subs_epu8(y, _mm512_set1_epi8(16));
+  const __m512i k = Splat16(19077);
+  __m512i l0 = _mm512_mulhi_epi16(_mm512_slli_epi16(_mm512_unpacklo_epi8(ys, zero), 2), k);
+  __m512i l1 = _mm512_mulhi_epi16(_mm512_slli_epi16(_mm512_unpackhi_epi8(ys, zero), 2), k);
+  __m512i r = _mm512_packus_epi16(_mm512_add_epi16(l0, o.r[0]), _mm512_add_epi16(l1, o.r[1]));
+  __m512i g = _mm512_packus_epi16(_mm512_sub_epi16(l0, o.gn[0]), _mm512_sub_epi16(l1, o.gn[1]));
+  __m512i b = _mm512_packus_epi16(_mm512_add_epi16(l0, o.b[0]), _mm512_add_epi16(l1, o.b[1]));
+  __m512i a = zero;
+  if constexpr (HasAlpha(F)) a = Permute(OrderBytes(), Load64(alpha));
+  __m512i first = BlueFirst(F) ? b : r, third = BlueFirst(F) ? r : b;
+  __m512i lo01 = _mm512_unpacklo_epi8(first, g), hi01 = _mm512_unpackhi_epi8(first, g);
+  __m512i lo23 = _mm512_unpacklo_epi8(third, a), hi23 = _mm512_unpackhi_epi8(third, a);
+  __m512i q0 = _mm512_unpacklo_epi16(lo01, lo23), q1 = _mm512_unpackhi_epi16(lo01, lo23);
+  __m512i q2 = _mm512_unpacklo_epi16(hi01, hi23), q3 = _mm512_unpackhi_epi16(hi01, hi23);
+  if constexpr (kWide) {
+    // Each pixel twice: sixteen pixels become 32, two registers in order.
+    const __m512i lowHalf = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+    const __m512i highHalf =
+        _mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
+    __m512i q[4] = {q0, q1, q2, q3};
+    for (int i = 0; i < 4; ++i) {
+      Store64(d + 128 * i, Permute(lowHalf, q[i]));
+      Store64(d + 128 * i + 64, Permute(highHalf, q[i]));
+    }
+  } else {
+    Store64(d, q0);
+    Store64(d + 64, q1);
+    Store64(d + 128, q2);
+    Store64(d + 192, q3);
+  }
+}
+
+// As in the AVX2 routines, the rows of a pair one after the other, the chroma of up to 2048
+// pixels kept for the second row.
+constexpr uint32_t kChunkSteps = 32;
+
+template <Family F, bool kWide, bool kSwapped, uint32_t kRows>
+void ColourSteps(const RowPair& in, uint32_t c, uint32_t end) {
+  const RowPair p = in;  // a local copy: the stores below cannot alias its pointers
+  constexpr uint32_t step = kWide ? 8 : 4;
+  Chroma o[kChunkSteps];
+  while (c + 64 <= end) {
+    uint32_t n = (end - c) / 64 < kChunkSteps ? (end - c) / 64 : kChunkSteps;
+    for (uint32_t k = 0; k < kRows; ++k) {
+      uint8_t* d = p.dst[k] + static_cast<size_t>(c - p.col0) * step;
+      for (uint32_t i = 0, x = c; i < n; ++i, x += 64, d += 64 * step) {
+        if (k == 0) o[i] = ChromaOffsets<kSwapped>(p.v + x / 2, p.u + x / 2);
+        ColourStep<F, kWide>(p.luma[k] + x, HasAlpha(F) ? p.alpha[k] + x : nullptr, d, o[i]);
+      }
+    }
+    c += 64 * n;
+  }
+}
+
+template <Family F, bool kWide>
+void ColourRows(const RowPair& p, uint32_t col, uint32_t count, uint32_t rows) {
+  uint32_t c = col;
+  const uint32_t end = col + count;
+  if ((c & 1) && c < end) g_avx2.colour[F][kWide](p, c++, 1, rows);
+  uint32_t whole = c + (end - c) / 64 * 64;
+  if (whole > c) {
+    bool swapped = Tables().swapped;
+    if (rows == 2) {
+      (swapped ? ColourSteps<F, kWide, true, 2> : ColourSteps<F, kWide, false, 2>)(p, c, whole);
+    } else {
+      (swapped ? ColourSteps<F, kWide, true, 1> : ColourSteps<F, kWide, false, 1>)(p, c, whole);
+    }
+  }
+  if (whole < end) g_avx2.colour[F][kWide](p, whole, end - whole, rows);
+}
+
+// Packed YUV at normal width: 64 pixels of luma and their 32 chroma pairs per step.
+template <Family F, bool kGray>
+void PackedSteps(const RowPair& in, uint32_t first, uint32_t end, uint32_t rows) {
+  const RowPair p = in;
+  // Per lane the interleaves give pixels 16L..16L+7 and 16L+8..16L+15; these put them in order.
+  const __m512i firstHalves = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
+  const __m512i secondHalves = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
+  for (uint32_t k = 0; k < rows; ++k) {
+    const uint8_t* luma = p.luma[k];
+    uint8_t* d = p.dst[k] + static_cast<size_t>(first - p.col0) * 2;
+    for (uint32_t c = first; c + 64 <= end; c += 64, d += 128) {
+      __m512i uv = _mm512_set1_epi8(static_cast<char>(0x80));
+      if constexpr (!kGray) {
+        uv = _mm512_or_si512(_mm512_cvtepu8_epi16(Load32(p.u + c / 2)),
+                             _mm512_slli_epi16(_mm512_cvtepu8_epi16(Load32(p.v + c / 2)), 8));
+      }
+      __m512i y = Load64(luma + c);
+      __m512i a = F == kYuy2 ? y : uv, b = F == kYuy2 ? uv : y;
+      __m512i lo = _mm512_unpacklo_epi8(a, b), hi = _mm512_unpackhi_epi8(a, b);
+      Store64(d, _mm512_permutex2var_epi64(lo, firstHalves, hi));
+      Store64(d + 64, _mm512_permutex2var_epi64(lo, secondHalves, hi));
+    }
+  }
+}
+
+template <Family F, bool kGray>
+void PackedRows(const RowPair& p, uint32_t col, uint32_t count, uint32_t rows) {
+  RowFn rest = kGray ? g_avx2.gray[F][0] : g_avx2.colour[F][0];
+  // The U/V order follows the destination pixel's parity, which must match the column's.
+  if (p.col0 & 1) return rest(p, col, count, rows);
+  uint32_t c = col;
+  const uint32_t end = col + count;
+  if ((c & 1) && c < end) rest(p, c++, 1, rows);
+  uint32_t whole = c + (end - c) / 64 * 64;
+  if (whole > c) PackedSteps<F, kGray>(p, c, whole, rows);
+  if (whole < end) rest(p, whole, end - whole, rows);
+}
+
+template <Family F>
+void SetColour(ConvertKernels* k) {
+  k->colour[F][0] = ColourRows<F, false>;
+  k->colour[F][1] = ColourRows<F, true>;
+}
+
+#undef ALWAYS_INLINE
+
+}  // namespace
+
+void convert_init_avx512(ConvertKernels* k) {
+  g_avx2 = *k;
+  SetColour<kBgr0>(k);
+  SetColour<kRgb0>(k);
+  SetColour<kBgra>(k);
+  SetColour<kRgba>(k);
+  k->colour[kYuy2][0] = PackedRows<kYuy2, false>;
+  k->gray[kYuy2][0] = PackedRows<kYuy2, true>;
+  k->colour[kUyvy][0] = PackedRows<kUyvy, false>;
+  k->gray[kUyvy][0] = PackedRows<kUyvy, true>;
+}
+
+}  // namespace vexo::convert
