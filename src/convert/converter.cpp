@@ -95,6 +95,7 @@ inline void PutPixel(const ColourTables& t, uint8_t* d, int y, int v, int u, int
 // `kTall` writes each row again one caller pitch further on.
 template <Family F, bool kVector, bool kGray, bool kWide, bool kTall>
 void Rows(const RowPair& p, uint32_t col, uint32_t count, uint32_t rows) {
+  if (rows > 2) return EachPair(p, col, count, rows, Rows<F, kVector, kGray, kWide, kTall>);
   const ColourTables& t = Tables();
   constexpr uint32_t bpp = BytesPerPixel(F);
   constexpr uint32_t step = kWide ? 2 * bpp : bpp;
@@ -313,15 +314,19 @@ RowPair PairAt(const Walk& w, uint8_t* dest, uint32_t srcX, uint32_t srcRow) {
   p.u = w.u + chroma;
   p.pitch = w.pitch;
   p.col0 = srcX;
+  p.lumaStride = 2 * static_cast<ptrdiff_t>(w.lumaPitch);
+  p.chromaStride = w.chromaPitch;
+  p.dstStride = 2 * w.rowPitch;
   return p;
 }
 
 // Writes `count` (whole steps) pixels of a row pair from column `col`: directly, or under the
 // doubling options twice over (way A) or once into the scratch rows and copied (way B).
-void Middle(Walk& w, const RowPair& p, uint32_t col, uint32_t count) {
+// Without doubling `rows` may cover several row pairs.
+void Middle(Walk& w, const RowPair& p, uint32_t col, uint32_t count, uint32_t rows = 2) {
   if (count == 0) return;
   if (!w.doubling) {
-    w.block(p, col, count, 2);
+    w.block(p, col, count, rows);
     return;
   }
   bool wayA = w.voting ? (*w.doublingState & 2) != 0 : !w.useScratch;
@@ -371,13 +376,28 @@ struct HeadTiming {
 
 // Picks the head of a row pair: up to the next multiple of 4 of the destination x, or one
 // pixel when the source column is odd. The vote between them times whole row pairs.
-uint32_t ChooseHead(Walk& w, uint32_t srcX, uint32_t width, HeadTiming* timing) {
+// The two head counts: destination-aligned and source-aligned.
+void HeadCounts(const Walk& w, uint32_t srcX, uint32_t width, uint32_t* destAligned,
+                uint32_t* srcAligned) {
   uint32_t toFour = (0u - w.alignedX) & 3;
   // Width-doubled rows count source pixels: half the destination pixels, rounded down.
-  uint32_t destAligned = w.wide ? toFour >> 1 : toFour;
-  uint32_t srcAligned = srcX & 1;
-  if (destAligned > width) destAligned = width;
-  if (srcAligned > width) srcAligned = width;
+  *destAligned = w.wide ? toFour >> 1 : toFour;
+  *srcAligned = srcX & 1;
+  if (*destAligned > width) *destAligned = width;
+  if (*srcAligned > width) *srcAligned = width;
+}
+
+// Whether the head of the next row pair is timed for the vote: only then does the head
+// differ from one row pair to the next.
+bool HeadVoting(const Walk& w, uint32_t srcX, uint32_t width) {
+  uint32_t destAligned, srcAligned;
+  HeadCounts(w, srcX, width, &destAligned, &srcAligned);
+  return destAligned != srcAligned && TimestampWorks() && !(*w.headState & 1) && !w.voting;
+}
+
+uint32_t ChooseHead(Walk& w, uint32_t srcX, uint32_t width, HeadTiming* timing) {
+  uint32_t destAligned, srcAligned;
+  HeadCounts(w, srcX, width, &destAligned, &srcAligned);
   if (destAligned == srcAligned) return destAligned;
   if (!TimestampWorks()) return destAligned;
   uint32_t& hs = *w.headState;
@@ -464,17 +484,21 @@ void ConvertFrame(const FrameArgs& a, uint32_t srcX, uint32_t srcY, ConverterDes
     dest += w.rowPitch;
     ++row;
   }
-  for (; row + 2 <= end; row += 2) {
+  while (row + 2 <= end) {
+    // Row pairs whose head, middle and tail are the same (neither vote timing them) go to each
+    // routine in one call: the same pixels, written head, middle and tail over all pairs.
+    uint32_t pairs = !w.doubling && !HeadVoting(w, srcX, width) ? (end - row) / 2 : 1;
     RowPair p = PairAt(w, dest, srcX, row);
     HeadTiming timing;
     uint32_t head = ChooseHead(w, srcX, width, &timing);
-    if (head) w.edgeTwo(p, srcX, head, 2);
+    if (head) w.edgeTwo(p, srcX, head, 2 * pairs);
     uint32_t col = srcX + head;
     uint32_t middle = (width - head) / w.step * w.step;
-    Middle(w, p, col, middle);
+    Middle(w, p, col, middle, 2 * pairs);
     col += middle;
-    if (col < srcX + width) w.edgeTwo(p, col, srcX + width - col, 2);
-    dest += 2 * w.rowPitch;
+    if (col < srcX + width) w.edgeTwo(p, col, srcX + width - col, 2 * pairs);
+    dest += 2 * static_cast<ptrdiff_t>(pairs) * w.rowPitch;
+    row += 2 * pairs;
     CloseHead(w, &timing);
   }
   if (row < end) w.edgeOne(PairAt(w, dest, srcX, row), srcX, width, 1);
@@ -511,6 +535,12 @@ void ConvertChangedBlocks(const FrameArgs& a, const uint8_t* mask, uint32_t mask
         b = end;
       }
       if (count == 0) break;
+      if (!w.doubling) {
+        // Each run's 8 row pairs in one call.
+        RowPair p = PairAt(w, rowDest, 0, 16 * br);
+        for (uint32_t r = 0; r < count; ++r) w.block(p, runs[r].col, runs[r].count, 16);
+        continue;
+      }
       for (uint32_t k = 0; k < 16; k += 2) {
         RowPair p = PairAt(w, rowDest + static_cast<ptrdiff_t>(k) * w.rowPitch, 0, 16 * br + k);
         for (uint32_t r = 0; r < count; ++r) Middle(w, p, runs[r].col, runs[r].count);

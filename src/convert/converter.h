@@ -34,10 +34,31 @@ struct RowPair {
   const uint8_t* u;         // chroma driving blue
   ptrdiff_t pitch;          // the caller's pitch: height-doubled routines also write dst + pitch
   uint32_t col0;
+  // A call for more than two rows converts rows / 2 row pairs, each this far after the one
+  // before it: luma and alpha, chroma, destination.
+  ptrdiff_t lumaStride, chromaStride, dstStride;
 };
 
-// Converts `count` pixels from source column `col` on `rows` (1 or 2) rows.
+// Converts `count` pixels from source column `col` on `rows` rows: 1, 2, or an even number
+// for as many row pairs.
 using RowFn = void (*)(const RowPair& p, uint32_t col, uint32_t count, uint32_t rows);
+
+// Runs a two-row routine on each row pair of a call for more than two rows. One copy of the
+// pairs' pointers moves on from pair to pair (a fresh copy per pair, loaded whole from fields
+// stored one by one, would stall on store forwarding every time).
+inline void EachPair(const RowPair& p, uint32_t col, uint32_t count, uint32_t rows, RowFn fn) {
+  RowPair q = p;
+  for (uint32_t j = 0; j < rows / 2; ++j) {
+    fn(q, col, count, 2);
+    for (int k = 0; k < 2; ++k) {
+      q.dst[k] += q.dstStride;
+      q.luma[k] += q.lumaStride;
+      if (q.alpha[k]) q.alpha[k] += q.lumaStride;
+    }
+    q.v += q.chromaStride;
+    q.u += q.chromaStride;
+  }
+}
 
 // The vector block routines: [family][width doubled]. Filled by convert_init_c with plain
 // code computing exactly the vector routines' bytes, then overridden per instruction set

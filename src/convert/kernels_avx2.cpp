@@ -29,6 +29,24 @@ ALWAYS_INLINE __m128i Load16(const uint8_t* p) {
 ALWAYS_INLINE void Store32(uint8_t* p, __m256i v) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
 }
+// The pointers of a row pair, copied one by one (a whole-struct copy of fields just stored
+// one by one stalls on store forwarding) into locals that the stores cannot alias.
+struct Pointers {
+  explicit Pointers(const RowPair& r)
+      : dst{r.dst[0], r.dst[1]},
+        luma{r.luma[0], r.luma[1]},
+        alpha{r.alpha[0], r.alpha[1]},
+        v(r.v),
+        u(r.u),
+        col0(r.col0) {}
+  uint8_t* const dst[2];
+  const uint8_t* const luma[2];
+  const uint8_t* const alpha[2];
+  const uint8_t* const v;
+  const uint8_t* const u;
+  const uint32_t col0;
+};
+
 ALWAYS_INLINE __m256i Splat16(int v) {
   return _mm256_set1_epi16(static_cast<int16_t>(v));
 }
@@ -296,7 +314,7 @@ constexpr uint32_t kChunkSteps = 64;
 
 template <Family F, bool kWide, bool kSwapped, uint32_t kRows>
 void ColourSteps(const RowPair& in, uint32_t c, uint32_t end) {
-  const RowPair p = in;  // a local copy: the stores below cannot alias its pointers
+  const Pointers p(in);
   constexpr uint32_t step = kWide ? 2 * Bpp(F) : Bpp(F);
   const __m256i order = Is32(F) || Is24(F) ? OrderBytes() : OrderWords();
   Pack16 pk{};
@@ -327,6 +345,7 @@ void ColourSteps(const RowPair& in, uint32_t c, uint32_t end) {
 
 template <Family F, bool kWide>
 void ColourRows(const RowPair& p, uint32_t col, uint32_t count, uint32_t rows) {
+  if (rows > 2) return EachPair(p, col, count, rows, ColourRows<F, kWide>);
   uint32_t c = col;
   const uint32_t end = col + count;
   if ((c & 1) && c < end) g_sse2.colour[F][kWide](p, c++, 1, rows);
@@ -346,7 +365,7 @@ void ColourRows(const RowPair& p, uint32_t col, uint32_t count, uint32_t rows) {
 
 template <Family F, bool kWide>
 void GraySteps(const RowPair& in, uint32_t first, uint32_t end, uint32_t rows) {
-  const RowPair p = in;
+  const Pointers p(in);
   constexpr uint32_t step = kWide ? 2 * Bpp(F) : Bpp(F);
   const __m256i zero = _mm256_setzero_si256();
   const ColourTables& t = Tables();
@@ -386,6 +405,7 @@ void GraySteps(const RowPair& in, uint32_t first, uint32_t end, uint32_t rows) {
 
 template <Family F, bool kWide>
 void GrayRows(const RowPair& p, uint32_t col, uint32_t count, uint32_t rows) {
+  if (rows > 2) return EachPair(p, col, count, rows, GrayRows<F, kWide>);
   const uint32_t end = col + count;
   uint32_t whole = col + count / 32 * 32;
   if (whole > col) GraySteps<F, kWide>(p, col, whole, rows);
@@ -398,7 +418,7 @@ void GrayRows(const RowPair& p, uint32_t col, uint32_t count, uint32_t rows) {
 // pixel becomes a whole pair with its chroma.
 template <Family F, bool kGray, bool kWide>
 void PackedSteps(const RowPair& in, uint32_t first, uint32_t end, uint32_t rows) {
-  const RowPair p = in;
+  const Pointers p(in);
   constexpr uint32_t step = kWide ? 4 : 2;
   for (uint32_t k = 0; k < rows; ++k) {
     const uint8_t* luma = p.luma[k];
@@ -437,6 +457,7 @@ void PackedSteps(const RowPair& in, uint32_t first, uint32_t end, uint32_t rows)
 // pixel becomes a whole pair with its chroma.
 template <Family F, bool kGray, bool kWide>
 void PackedRows(const RowPair& p, uint32_t col, uint32_t count, uint32_t rows) {
+  if (rows > 2) return EachPair(p, col, count, rows, PackedRows<F, kGray, kWide>);
   RowFn rest = kGray ? g_sse2.gray[F][kWide] : g_sse2.colour[F][kWide];
   // The U/V order follows the destination pixel's parity, which must match the column's.
   if (p.col0 & 1) return rest(p, col, count, rows);

@@ -31,6 +31,24 @@ ALWAYS_INLINE void Store64(uint8_t* p, __m512i v) {
 ALWAYS_INLINE __m512i Permute(__m512i index, __m512i v) {
   return _mm512_maskz_permutexvar_epi32(0xFFFF, index, v);
 }
+// The pointers of a row pair, copied one by one (a whole-struct copy of fields just stored
+// one by one stalls on store forwarding) into locals that the stores cannot alias.
+struct Pointers {
+  explicit Pointers(const RowPair& r)
+      : dst{r.dst[0], r.dst[1]},
+        luma{r.luma[0], r.luma[1]},
+        alpha{r.alpha[0], r.alpha[1]},
+        v(r.v),
+        u(r.u),
+        col0(r.col0) {}
+  uint8_t* const dst[2];
+  const uint8_t* const luma[2];
+  const uint8_t* const alpha[2];
+  const uint8_t* const v;
+  const uint8_t* const u;
+  const uint32_t col0;
+};
+
 ALWAYS_INLINE __m512i Splat16(int v) {
   return _mm512_set1_epi16(static_cast<int16_t>(v));
 }
@@ -133,7 +151,7 @@ constexpr uint32_t kChunkSteps = 32;
 
 template <Family F, bool kWide, bool kSwapped, uint32_t kRows>
 void ColourSteps(const RowPair& in, uint32_t c, uint32_t end) {
-  const RowPair p = in;  // a local copy: the stores below cannot alias its pointers
+  const Pointers p(in);
   constexpr uint32_t step = kWide ? 8 : 4;
   Chroma o[kChunkSteps];
   while (c + 64 <= end) {
@@ -151,6 +169,7 @@ void ColourSteps(const RowPair& in, uint32_t c, uint32_t end) {
 
 template <Family F, bool kWide>
 void ColourRows(const RowPair& p, uint32_t col, uint32_t count, uint32_t rows) {
+  if (rows > 2) return EachPair(p, col, count, rows, ColourRows<F, kWide>);
   uint32_t c = col;
   const uint32_t end = col + count;
   if ((c & 1) && c < end) g_avx2.colour[F][kWide](p, c++, 1, rows);
@@ -169,7 +188,7 @@ void ColourRows(const RowPair& p, uint32_t col, uint32_t count, uint32_t rows) {
 // Packed YUV at normal width: 64 pixels of luma and their 32 chroma pairs per step.
 template <Family F, bool kGray>
 void PackedSteps(const RowPair& in, uint32_t first, uint32_t end, uint32_t rows) {
-  const RowPair p = in;
+  const Pointers p(in);
   // Per lane the interleaves give pixels 16L..16L+7 and 16L+8..16L+15; these put them in order.
   const __m512i firstHalves = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
   const __m512i secondHalves = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
@@ -193,6 +212,7 @@ void PackedSteps(const RowPair& in, uint32_t first, uint32_t end, uint32_t rows)
 
 template <Family F, bool kGray>
 void PackedRows(const RowPair& p, uint32_t col, uint32_t count, uint32_t rows) {
+  if (rows > 2) return EachPair(p, col, count, rows, PackedRows<F, kGray>);
   RowFn rest = kGray ? g_avx2.gray[F][0] : g_avx2.colour[F][0];
   // The U/V order follows the destination pixel's parity, which must match the column's.
   if (p.col0 & 1) return rest(p, col, count, rows);

@@ -143,6 +143,7 @@ Pack16Params Params16(const ColourTables& t) {
 
 template <Family F, bool kWide>
 void ColourRows(const RowPair& p, uint32_t col, uint32_t count, uint32_t rows) {
+  if (rows > 2) return EachPair(p, col, count, rows, ColourRows<F, kWide>);
   const ColourTables& t = Tables();
   constexpr uint32_t bpp = Bpp(F);
   constexpr uint32_t step = kWide ? 2 * bpp : bpp;
@@ -199,6 +200,7 @@ void ColourRows(const RowPair& p, uint32_t col, uint32_t count, uint32_t rows) {
 
 template <Family F, bool kWide>
 void GrayRows(const RowPair& p, uint32_t col, uint32_t count, uint32_t rows) {
+  if (rows > 2) return EachPair(p, col, count, rows, GrayRows<F, kWide>);
   const ColourTables& t = Tables();
   constexpr uint32_t bpp = Bpp(F);
   constexpr uint32_t step = kWide ? 2 * bpp : bpp;
@@ -242,6 +244,7 @@ void GrayRows(const RowPair& p, uint32_t col, uint32_t count, uint32_t rows) {
 // Packed YUV: bytes only move. `kGray` stores 128 for both chroma bytes.
 template <Family F, bool kGray, bool kWide>
 void PackedRows(const RowPair& p, uint32_t col, uint32_t count, uint32_t rows) {
+  if (rows > 2) return EachPair(p, col, count, rows, PackedRows<F, kGray, kWide>);
   uint32_t c = col;
   const uint32_t end = col + count;
   constexpr uint32_t step = kWide ? 4 : 2;

@@ -3,6 +3,7 @@
 // scripted time-stamp counter, with the bytes they write whichever way they decide.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -17,10 +18,17 @@ namespace {
 
 using namespace vexo::convert;
 
+// Routines are given up to kPairs row pairs at once.
+constexpr uint32_t kPairs = 3;
+
 struct Rows {
-  // Two source rows of luma and alpha, one chroma row each, random or ramped.
+  // kPairs pairs of source rows of luma and alpha, a chroma row each, random or ramped.
   Rows(uint32_t width, uint32_t seed, bool ramp)
-      : luma(2 * width), alpha(2 * width), v(width / 2 + 1), u(width / 2 + 1) {
+      : width(width),
+        luma(2 * kPairs * width),
+        alpha(2 * kPairs * width),
+        v(kPairs * (width / 2 + 1)),
+        u(kPairs * (width / 2 + 1)) {
     std::mt19937 rng(seed);
     for (auto& b : luma) b = static_cast<uint8_t>(rng());
     for (auto& b : alpha) b = static_cast<uint8_t>(rng());
@@ -29,6 +37,7 @@ struct Rows {
       u[i] = static_cast<uint8_t>(ramp ? 255 - i : rng());
     }
   }
+  uint32_t width;
   std::vector<uint8_t> luma, alpha, v, u;
 };
 
@@ -45,20 +54,29 @@ const Span kSpans[] = {{0, 0, 16},  {0, 0, 32},   {0, 1, 35},   {0, 3, 69},  {2,
 
 std::vector<uint8_t> Run(RowFn fn, const Rows& src, const Span& s, uint32_t rows, uint32_t seed) {
   const uint32_t pitch = 2 * kWidth * 4 + 64;
-  std::vector<uint8_t> out(2 * pitch, 0);
-  std::mt19937 rng(seed);
-  for (auto& b : out) b = static_cast<uint8_t>(rng() | 1);
+  // Odd canary bytes everywhere, the same pattern for both routines of a comparison.
+  static const std::vector<uint8_t> canaries = [] {
+    std::vector<uint8_t> c(2 * kPairs * pitch + 255);
+    std::mt19937 rng(5);
+    for (auto& b : c) b = static_cast<uint8_t>(rng() | 1);
+    return c;
+  }();
+  std::vector<uint8_t> out(canaries.begin() + seed % 256,
+                           canaries.begin() + seed % 256 + 2 * kPairs * pitch);
   RowPair p{};
   p.dst[0] = out.data() + 32 + 1;  // unaligned
   p.dst[1] = out.data() + pitch + 32 + 3;
   p.luma[0] = src.luma.data();
-  p.luma[1] = src.luma.data() + src.luma.size() / 2;
+  p.luma[1] = src.luma.data() + src.width;
   p.alpha[0] = src.alpha.data();
-  p.alpha[1] = src.alpha.data() + src.alpha.size() / 2;
+  p.alpha[1] = src.alpha.data() + src.width;
   p.v = src.v.data();
   p.u = src.u.data();
   p.pitch = pitch;
   p.col0 = s.col0;
+  p.lumaStride = 2 * static_cast<ptrdiff_t>(src.width);
+  p.chromaStride = src.width / 2 + 1;
+  p.dstStride = 2 * static_cast<ptrdiff_t>(pitch);
   fn(p, s.col, s.count, rows);
   return out;
 }
@@ -81,8 +99,8 @@ void CheckLevel(void (*init)(ConvertKernels*)) {
             RowFn b = gray ? vec.gray[f][wide] : vec.colour[f][wide];
             for (const Span& s : kSpans) {
               for (const Rows* src : {&random, &ramp}) {
-                // One row (a picture's odd first or last row) every other span.
-                uint32_t rows = (&s - kSpans + (src == &ramp)) % 2 ? 1 : 2;
+                // One row (a picture's odd first or last row), a row pair, or several.
+                uint32_t rows = std::array{1u, 2u, 2 * kPairs}[(&s - kSpans + (src == &ramp)) % 3];
                 SCOPED_TRACE(testing::Message()
                              << "family " << f << " format " << format << (swap ? " swap" : "")
                              << (gray ? " gray" : "") << (wide ? " wide" : "") << " col0 " << s.col0
