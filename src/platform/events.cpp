@@ -18,13 +18,32 @@ uint32_t CharacterOf(SDL_Keycode key) {
   }
 }
 
+uint32_t MoveKeyOf(SDL_Keycode key) {
+  switch (key) {
+    case SDLK_LEFT:
+      return uint32_t(MoveKey::kLeft);
+    case SDLK_RIGHT:
+      return uint32_t(MoveKey::kRight);
+    case SDLK_UP:
+      return uint32_t(MoveKey::kUp);
+    case SDLK_DOWN:
+      return uint32_t(MoveKey::kDown);
+    case SDLK_HOME:
+      return uint32_t(MoveKey::kHome);
+    default:
+      return 0;
+  }
+}
+
 EventKind KindOf(const SDL_Event& e, uint32_t* character) {
   switch (e.type) {
     case SDL_QUIT:
       return EventKind::kCloseRequest;
     case SDL_KEYDOWN:
       *character = CharacterOf(e.key.keysym.sym);
-      return *character ? EventKind::kCharacter : EventKind::kOther;
+      if (*character) return EventKind::kCharacter;
+      *character = MoveKeyOf(e.key.keysym.sym);
+      return *character ? EventKind::kMoveKey : EventKind::kOther;
     case SDL_MOUSEBUTTONUP:
       return e.button.button == SDL_BUTTON_LEFT ? EventKind::kLeftButtonUp : EventKind::kOther;
     case SDL_WINDOWEVENT:

@@ -16,14 +16,18 @@ enum class EventKind {
   kPaint,      // part of the window must be drawn again
   kMoved,      // the window's position changed
   kCharacter,  // a key that types a character (held keys repeat)
+  kMoveKey,    // an arrow key or Home (held keys repeat)
   kLeftButtonUp,
   kOther,
 };
 
+// The keys that move in a movie.
+enum class MoveKey : uint32_t { kLeft = 1, kRight, kUp, kDown, kHome };
+
 struct WindowEvent {
   EventKind kind;
   // kCharacter: '\r' for Enter, 27 for Esc, '\b' for Backspace, '\t' for Tab, otherwise the
-  // unshifted character of the key.
+  // unshifted character of the key. kMoveKey: the MoveKey.
   uint32_t character;
 };
 

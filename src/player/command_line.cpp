@@ -272,6 +272,30 @@ bool ArgumentIsName(std::string_view argument) {
   return next != std::string_view::npos && !SwitchShaped(argument.substr(1, next - 1));
 }
 
+bool ParseSeconds(const char* text, uint64_t* numerator, uint64_t* denominator) {
+  if (!text || !*text) return false;
+  uint64_t value = 0, scale = 1;
+  int whole = 0, fraction = -1;
+  for (const char* p = text; *p; ++p) {
+    if (*p == '.' && fraction < 0) {
+      fraction = 0;
+      continue;
+    }
+    if (*p < '0' || *p > '9') return false;
+    value = value * 10 + static_cast<uint64_t>(*p - '0');
+    if (fraction >= 0) {
+      scale *= 10;
+      if (++fraction > 9) return false;
+    } else if (++whole > 9) {
+      return false;
+    }
+  }
+  if (whole == 0 && fraction <= 0) return false;
+  *numerator = value;
+  *denominator = scale;
+  return true;
+}
+
 std::string TypedLine(int argc, const char* const* argv) {
   std::string line;
   for (int i = 0; i < argc; ++i) {

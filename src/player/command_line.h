@@ -56,8 +56,11 @@ struct PlayerOptions {
   int32_t heightNumerator = 0;
   uint32_t heightDenominator = 0;
   uint32_t screenWidth = 0, screenHeight = 0;
-  uint32_t openFlags = 0;  // movie open flags
-  uint32_t blitFlags = 0;  // BlitBuffer open flags
+  bool classic = false;           // --classic: only the classic keys
+  uint64_t startNumerator = 0;    // --start: seconds into the first movie, as a
+  uint64_t startDenominator = 1;  // fraction
+  uint32_t openFlags = 0;         // movie open flags
+  uint32_t blitFlags = 0;         // BlitBuffer open flags
   // /D: the display mode to switch to before the window opens.
   bool switchMode = false;
   uint32_t modeWidth = 0, modeHeight = 0, modeDepth = 0;
@@ -99,6 +102,10 @@ std::string_view TakeDefaultLine(std::string_view area);
 // one that holds white space. Every other argument is switches (or a plain name without "/")
 // and is copied as typed.
 std::string TypedLine(int argc, const char* const* argv);
+
+// A decimal number of seconds ("12", "2.5", ".5") as numerator / denominator (a power of ten);
+// false on anything else or more than 9 digits on either side of the point.
+bool ParseSeconds(const char* text, uint64_t* numerator, uint64_t* denominator);
 // True when `argument` is a movie name under the rule above.
 bool ArgumentIsName(std::string_view argument);
 

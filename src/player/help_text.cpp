@@ -51,4 +51,14 @@ const char kPathRule[] =
     "one per argument or run together (/L3/S). Names in double quotes, as in the saved default\n"
     "switches, are never scanned for switches.\n";
 
+const char kNewKeys[] =
+    "Keys besides Space, Enter, \".\" and Esc: Left and Right move 5 seconds back and forward,\n"
+    "Down and Up 60 seconds, Home goes to the start.\n"
+    "\n"
+    "Long options (never read as switches):\n"
+    "  --help             this text\n"
+    "  --version          the version\n"
+    "  --start SECONDS    begin the first movie that many seconds in (2.5 is allowed)\n"
+    "  --classic          only the classic keys\n";
+
 }  // namespace vexo::player

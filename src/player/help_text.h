@@ -9,5 +9,7 @@ extern const char kHelpCaption[];
 extern const char kVersionLine[];
 extern const char kHelpText[];  // lines joined by line feeds, no final one
 extern const char kPathRule[];  // ends with a line feed
+extern const char kNewKeys[];   // the keys and long options beside the classic ones; ends with
+                                // a line feed
 
 }  // namespace vexo::player

@@ -2,6 +2,7 @@
 // command line (a bad one shows the help text and ends with exit code 1) and runs the player.
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "platform/desktop.h"
 #include "platform/events.h"
@@ -32,17 +33,45 @@ int ShowHelp() {
   return 1;
 }
 
+PlayerOptions WithLongOptions(PlayerOptions options, const PlayerOptions& longOptions) {
+  options.classic = longOptions.classic;
+  options.startNumerator = longOptions.startNumerator;
+  options.startDenominator = longOptions.startDenominator;
+  return options;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--help")) {
-      std::printf("%s\n\n%s", kHelpText, kPathRule);
+      std::printf("%s\n\n%s\n%s", kHelpText, kPathRule, kNewKeys);
       return 0;
     }
     if (!std::strcmp(argv[i], "--version")) {
       std::printf("%s\n\n%s", kVersionLine, kPathRule);
       return 0;
+    }
+  }
+  // Long options come out of the arguments before the line is built: they are never switches.
+  PlayerOptions longOptions;
+  std::vector<const char*> rest;
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (std::strncmp(a, "--", 2) != 0) {
+      rest.push_back(a);
+    } else if (!std::strcmp(a, "--classic")) {
+      longOptions.classic = true;
+    } else if (!std::strcmp(a, "--start")) {
+      if (i + 1 >= argc ||
+          !ParseSeconds(argv[i + 1], &longOptions.startNumerator, &longOptions.startDenominator)) {
+        std::fprintf(stderr, "vexoplay: --start needs a number of seconds\n");
+        return 1;
+      }
+      ++i;
+    } else {
+      std::fprintf(stderr, "vexoplay: unknown option %s (vexoplay --help lists them)\n", a);
+      return 1;
     }
   }
 
@@ -55,9 +84,10 @@ int main(int argc, char** argv) {
   const ParseServices services{screenWidth, screenHeight, SavedDefaultSwitches};
   static char line[kLineSize];
   PlayerOptions options;
-  const int code = BuildCommandLine(line, DefaultCommandLine(), TypedLine(argc - 1, argv + 1)) &&
+  const int code = BuildCommandLine(line, DefaultCommandLine(),
+                                    TypedLine(static_cast<int>(rest.size()), rest.data())) &&
                            ParseCommandLine(line, &options, services)
-                       ? RunPlayer(line, options)
+                       ? RunPlayer(line, WithLongOptions(options, longOptions))
                        : ShowHelp();
   if (video) vexo::platform::VideoStop();
   vexo::platform::PlatformShutdown();

@@ -1,5 +1,6 @@
 #include "player/player.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -153,6 +154,15 @@ int Player::StartMovie() {
     paintClears_ = true;
     WindowProc({platform::EventKind::kPaint, 0});
   }
+  // --start: the first movie begins at the frame due at that time.
+  if (!started_ && options_.startNumerator != 0) {
+    const unsigned __int128 frame = static_cast<unsigned __int128>(options_.startNumerator) *
+                                    movie_->fileRateNumerator /
+                                    (static_cast<unsigned __int128>(options_.startDenominator) *
+                                     std::max<uint32_t>(movie_->fileRateDenominator, 1));
+    if (frame < movie_->frameCount) MovieSeek(movie_, static_cast<uint32_t>(frame) + 1);
+  }
+  started_ = true;
   return 0;
 }
 

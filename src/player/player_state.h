@@ -54,6 +54,9 @@ class Player {
   // window_proc.cpp: the window procedure and its keys.
   void WindowProc(const platform::WindowEvent& event);
   void OnCharacter(uint32_t character);
+  void OnMoveKey(platform::MoveKey key);
+  // Moves to frame `frame` (clamped to the movie); a paused movie shows it at once.
+  void SeekTo(int64_t frame);
   void OnPaint();
   void OnMoved();
 
@@ -86,6 +89,7 @@ class Player {
   // The statistics line's rectangle in the client area (its left edge is 0).
   int32_t statsTop_ = 0, statsRight_ = 0, statsBottom_ = 0;
   PlaybackSummary summary_{};
+  bool started_ = false;  // a movie was started: --start applies to the first one only
 };
 
 }  // namespace vexo::player

@@ -1,5 +1,7 @@
 // The player window's procedure: keys, focus, painting and moves turned into requests for the
 // main loop.
+#include <algorithm>
+
 #include "platform/desktop.h"
 #include "player/player_state.h"
 #include "player/saved_defaults.h"
@@ -28,6 +30,9 @@ void Player::WindowProc(const platform::WindowEvent& event) {
       break;
     case platform::EventKind::kCharacter:
       OnCharacter(event.character);
+      break;
+    case platform::EventKind::kMoveKey:
+      OnMoveKey(platform::MoveKey(event.character));
       break;
     case platform::EventKind::kLeftButtonUp:
       if (closing_) platform::OpenWebAddress(ClosingClickAddress().c_str());
@@ -65,6 +70,49 @@ void Player::OnCharacter(uint32_t character) {
     default:
       break;
   }
+}
+
+void Player::OnMoveKey(platform::MoveKey key) {
+  if (options_.classic || closing_ || !movie_) return;
+  // Seconds in whole frames of the movie's own rate.
+  const auto frames = [&](int64_t seconds) {
+    return seconds * movie_->fileRateNumerator / std::max<uint32_t>(movie_->fileRateDenominator, 1);
+  };
+  // The frame on show: the current one once it is decoded, else the one before it.
+  const int64_t shown = movie_->decodedFrame == movie_->currentFrame || movie_->currentFrame <= 1
+                            ? movie_->currentFrame
+                            : movie_->currentFrame - 1;
+  switch (key) {
+    case platform::MoveKey::kLeft:
+      SeekTo(shown - frames(5));
+      break;
+    case platform::MoveKey::kRight:
+      SeekTo(shown + frames(5));
+      break;
+    case platform::MoveKey::kDown:
+      SeekTo(shown - frames(60));
+      break;
+    case platform::MoveKey::kUp:
+      SeekTo(shown + frames(60));
+      break;
+    case platform::MoveKey::kHome:
+      SeekTo(1);
+      break;
+  }
+}
+
+void Player::SeekTo(int64_t frame) {
+  frame = std::clamp<int64_t>(frame, 1, movie_->frameCount);
+  if (!MovieSeek(movie_, static_cast<uint32_t>(frame))) return;
+  if (!paused_) return;  // the loop shows it at once
+  // Paused: the frame goes on show now and the movie stays where it is.
+  paintClears_ = true;
+  if (BlitBufferLock(buffer_)) {
+    CopyToBuffer(movie_, buffer_->pixels, buffer_->pitch, buffer_->height, 0, 0,
+                 buffer_->copyFlags | kCopyWholeFrame);
+    BlitBufferUnlock(buffer_);
+  }
+  if (buffer_) BlitBufferBlit(buffer_, nullptr, 1);
 }
 
 void Player::OnPaint() {

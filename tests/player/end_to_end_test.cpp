@@ -221,6 +221,55 @@ TEST_F(EndToEndTest, PlaysCentredPausesStepsAndCloses) {
   EXPECT_LT(closedAfter, 2250 + 15000);
 }
 
+// The keys that move in a movie, on a paused step movie of 40 frames at 5 a second: Home goes
+// to frame 1, Right 5 s (25 frames) on, Left back, Up 60 s on (held at the last frame), Down
+// back to the start; the paused picture changes at once and the movie stays paused. With
+// --classic they do nothing; --start begins the movie that many seconds in.
+TEST_F(EndToEndTest, ArrowsAndHomeMoveInThePausedMovie) {
+  const std::string movie = Steps("steps.qvk", 160, 120, 40);
+  auto child = Start({player_, movie, "/L"});
+  ASSERT_NE(WaitForPixel(kCentreX, kCentreY, [](uint32_t rgb) { return rgb != 0; }), 0u)
+      << child->Err();
+  ASSERT_TRUE(XSession::Key("space"));
+  ASSERT_GE(SettledFrame(600), 0) << "the movie never paused";
+  const struct {
+    const char* key;
+    int frame;  // 0-based
+  } steps[] = {{"Home", 0}, {"Right", 25}, {"Left", 0}, {"Right", 25},
+               {"Up", 39},  {"Left", 14},  {"Down", 0}};
+  for (const auto& step : steps) {
+    ASSERT_TRUE(XSession::Key(step.key));
+    const int shown = FrameOfGrey(WaitForPixel(
+        kCentreX, kCentreY, [&](uint32_t rgb) { return FrameOfGrey(rgb) == step.frame; }, 10000));
+    EXPECT_EQ(shown, step.frame) << "after " << step.key;
+  }
+  SleepMs(1000);
+  EXPECT_EQ(FrameOfGrey(Pixel(x_->Screenshot(), kCentreX, kCentreY)), 0) << "still paused";
+}
+
+TEST_F(EndToEndTest, ClassicIgnoresTheNewKeysAndStartBeginsLater) {
+  const std::string movie = Steps("steps.qvk", 160, 120, 40);
+  {
+    auto child = Start({player_, movie, "/L", "--classic"});
+    ASSERT_NE(WaitForPixel(kCentreX, kCentreY, [](uint32_t rgb) { return rgb != 0; }), 0u);
+    ASSERT_TRUE(XSession::Key("space"));
+    const int paused = SettledFrame(600);
+    ASSERT_GE(paused, 0);
+    ASSERT_TRUE(XSession::Key("Right"));
+    SleepMs(1000);
+    EXPECT_EQ(FrameOfGrey(Pixel(x_->Screenshot(), kCentreX, kCentreY)), paused);
+    ASSERT_TRUE(XSession::Key("Escape"));
+    EXPECT_EQ(child->Wait(30000), 0);
+  }
+  // 6 s in: frame 31 (k = 30) first, then on from there.
+  auto child = Start({player_, movie, "--start", "6"});
+  const int first =
+      FrameOfGrey(WaitForPixel(kCentreX, kCentreY, [](uint32_t rgb) { return rgb != 0; }));
+  EXPECT_GE(first, 30);
+  EXPECT_LE(first, 36) << "a few frames at most went by before the screenshot";
+  EXPECT_EQ(child->Wait(30000), 0);
+}
+
 TEST_F(EndToEndTest, DotSkipsToTheNextMovie) {
   const std::string red = Solid("red.qvk", 96, 64, 100, movies::FromRgb(255, 0, 0));
   const std::string blue = Solid("blue.qvk", 96, 64, 100, movies::FromRgb(0, 0, 255));
