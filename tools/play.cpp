@@ -100,21 +100,16 @@ void PrintSummary(const PlaybackSummary& s) {
   for (const auto& [name, value] : fields) std::printf("%s: %u\n", name, value);
 }
 
-uint32_t SoundLeft(Movie* m) {
-  LockClient(&m->soundClient);
-  const uint32_t left = m->soundBuffered;
-  UnlockClient(&m->soundClient);
-  return left;
-}
-
-// The last frames' sound is still in the movie's ring: hand it to the device as it makes room,
-// so that the recording holds all of it.
+// The last frames' sound is still in the movie's ring and the device: wait until the device has
+// played all of it, so that the recording holds it and the end is heard. A device that stops
+// playing (it never should) ends the wait after a second without progress.
 void DrainSound(Movie* m) {
-  if (m->soundTrack == 0xFFFFFFFF) return;
-  const uint32_t start = ClockMs();
-  while (SoundLeft(m) != 0 && ClockMs() - start < 5000) {
-    MovieServiceSound(m);
+  uint32_t left = MovieSoundLeft(m), since = ClockMs();
+  while (left != 0 && ClockMs() - since < 1000) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const uint32_t now = MovieSoundLeft(m);
+    if (now < left) since = ClockMs();
+    left = now;
   }
 }
 

@@ -183,6 +183,11 @@ uint32_t MovieGetRects(Movie* movie, uint32_t blitFlags);
 void MovieServiceSound(Movie* movie);
 uint32_t MovieSoundOnOff(Movie* movie, uint32_t on);
 uint32_t MovieFillSilence(Movie* movie);
+/* After the last frame: feeds what waits in the sound ring to the channel and, once the ring is
+ * empty, lets the channel start what it holds even below the amount it waits for. Returns the
+ * milliseconds of the movie's sound not played yet (0 without sound); a caller that closes the
+ * movie only at 0 lets the last frame's sound be heard. */
+uint32_t MovieSoundLeft(Movie* movie);
 void MovieStartClock(Movie* movie);
 
 /* Moves the movie to `frame` (1 to frame count): the picture buffers, alpha planes and plane

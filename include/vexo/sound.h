@@ -16,7 +16,7 @@ struct Movie;
 enum { kSoundChannelStateWords = 40 };
 
 struct SoundChannel {
-  /* The eight operations, in slot order. */
+  /* The operations, in slot order. */
   uint32_t (*ready)(SoundChannel* ch);
   uint32_t (*getBuffer)(SoundChannel* ch, uint8_t** data, uint32_t* size);
   uint32_t (*submit)(SoundChannel* ch, uint32_t bytes);
@@ -25,6 +25,10 @@ struct SoundChannel {
   uint32_t (*pause)(SoundChannel* ch, uint32_t on);
   uint32_t (*onOff)(SoundChannel* ch, uint32_t on);
   void (*close)(SoundChannel* ch);
+  /* The submitted sound that the device has not played yet, in bytes of the channel's format (0
+   * when switched off). With ending non-zero no more sound follows for now: the device starts
+   * what it holds even below the amount it waits for, and plays silence after it. May be null. */
+  uint32_t (*pending)(SoundChannel* ch, uint32_t ending);
 
   uint32_t blockInputBytes; /* 16-bit bytes that fill one backend block (doubled for 8-bit) */
   uint32_t fellBehind;      /* set by the backend when output ran dry; cleared by the movie core */

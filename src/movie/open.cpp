@@ -86,7 +86,13 @@ void OpenSoundTrack(Movie* m) {
   ++soundTracksOpened;
   m->eightBitOutput = TrackBits(column2) == 8;
   m->soundRunning = 1;
-  const uint64_t ringSize = (uint64_t{column1} + 255) & ~uint64_t{255};
+  const int64_t prerollMs = std::max<int64_t>(750 - int64_t{m->channel.latencyMs}, 0);
+  const uint64_t preroll = (uint64_t{channels} * rate * 2 * prerollMs / 1000) & ~uint64_t{3};
+  // Column 1 is the largest packet's sound. Feeding leaves up to a block of the channel in the
+  // ring, and a restart puts the preroll of silence in front: with room for all three, a movie
+  // whose packets stay within column 1 never overflows the ring.
+  const uint64_t ringSize =
+      (uint64_t{column1} + m->channel.blockInputBytes + preroll + 255) & ~uint64_t{255};
   uint8_t* ring = ringSize <= kLargestAllocation
                       ? static_cast<uint8_t*>(MemAlloc(static_cast<uint32_t>(ringSize)))
                       : nullptr;
@@ -101,9 +107,7 @@ void OpenSoundTrack(Movie* m) {
   m->soundRingStart = m->soundWrite = m->soundRead = ring;
   m->soundRingEnd = ring + ringSize;
   m->soundBuffered = 0;
-  const int64_t prerollMs = std::max<int64_t>(750 - int64_t{m->channel.latencyMs}, 0);
-  const uint64_t preroll = (uint64_t{channels} * rate * 2 * prerollMs / 1000) & ~uint64_t{3};
-  m->prerollBytes = static_cast<uint32_t>(std::min<uint64_t>(preroll, ringSize));
+  m->prerollBytes = static_cast<uint32_t>(preroll);
   // Beyond this frame no resynchronisation is done and the ring is drained to its end. The
   // file rate denominator is never 0 here: the header check refuses it.
   const uint64_t tail = 3 * uint64_t{m->fileRateNumerator} / (4 * uint64_t{m->fileRateDenominator});

@@ -51,13 +51,19 @@ void RecordHistory(Movie* m, uint32_t t0) {
 
 }  // namespace
 
+// Sound that does not fit the ring is dropped, and a packet that lost sound counts as a skip.
 void DecodeSound(Movie* m, const uint8_t* packet, uint32_t length) {
   uint32_t total;
   std::memcpy(&total, packet, 4);
   const uint8_t* in = packet + 4;
   const uint8_t* const end = packet + length;
+  bool dropped = false;
   LockClient(&m->soundClient);
-  while (total > 0 && m->soundBuffered < m->soundRingSize) {
+  while (total > 0) {
+    if (m->soundBuffered >= m->soundRingSize) {
+      dropped = true;
+      break;
+    }
     int16_t* samples;
     uint32_t bytes;
     if (!AudioDecodeBlock(m->audioDecoder, &samples, &bytes, in, end, &in)) break;
@@ -65,11 +71,14 @@ void DecodeSound(Movie* m, const uint8_t* packet, uint32_t length) {
     total -= n;
     const auto* src = reinterpret_cast<const uint8_t*>(samples);
     // After a seek the sound before the frame's time is decoded only to be dropped.
-    const uint32_t dropped = static_cast<uint32_t>(std::min<uint64_t>(n, m->soundDiscard));
-    m->soundDiscard -= dropped;
-    src += dropped;
-    n -= dropped;
-    n = std::min(n, m->soundRingSize - m->soundBuffered);
+    const uint32_t discarded = static_cast<uint32_t>(std::min<uint64_t>(n, m->soundDiscard));
+    m->soundDiscard -= discarded;
+    src += discarded;
+    n -= discarded;
+    if (n > m->soundRingSize - m->soundBuffered) {
+      n = m->soundRingSize - m->soundBuffered;
+      dropped = true;
+    }
     m->soundBuffered += n;
     const uint32_t tail = static_cast<uint32_t>(m->soundRingEnd - m->soundWrite);
     const uint32_t first = std::min(n, tail);
@@ -78,6 +87,7 @@ void DecodeSound(Movie* m, const uint8_t* packet, uint32_t length) {
     m->soundWrite = n < tail ? m->soundWrite + n : m->soundRingStart + (n - first);
   }
   UnlockClient(&m->soundClient);
+  if (dropped) ++m->soundSkips;
 }
 
 void DecodePicture(Movie* m, const FrameParts& parts, uint32_t k) {

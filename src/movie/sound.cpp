@@ -115,6 +115,21 @@ uint32_t MovieSoundOnOff(Movie* m, uint32_t on) {
   return r;
 }
 
+uint32_t MovieSoundLeft(Movie* m) {
+  if (!m || !HasSoundTrack(m) || !m->channel.ready) return 0;
+  SoundChannel* ch = &m->channel;
+  MovieServiceSound(m);
+  LockClient(&m->soundClient);
+  // The ring's bytes as the channel takes them; a lone byte of an 8-bit channel is never sent.
+  const uint32_t waiting = m->eightBitOutput ? m->soundBuffered / 2 : m->soundBuffered;
+  const uint64_t held = ch->pending ? ch->pending(ch, waiting == 0) : 0;
+  UnlockClient(&m->soundClient);
+  const uint64_t perSecond = uint64_t{ch->rate} * ch->bits / 8 * ch->channels;
+  if (perSecond == 0) return 0;
+  const uint64_t ms = ((waiting + held) * 1000 + perSecond - 1) / perSecond;
+  return ms > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(ms);
+}
+
 uint32_t MovieFillSilence(Movie* m) {
   if (!m || !HasSoundTrack(m)) return 0;
   LockClient(&m->soundClient);

@@ -59,6 +59,7 @@ struct AudioDevice {
   std::unique_ptr<uint8_t[]> ring;
   uint32_t ringBytes = 0;
   uint32_t play = 0;
+  uint64_t played = 0;
   bool playing = false;
   uint32_t lockOffset = 0, lockBytes = 0;  // the range handed out for writing; 0 bytes: none
 
@@ -92,6 +93,7 @@ void RenderRing(AudioDevice& d, uint8_t* out, uint32_t bytes) {
     std::memcpy(out, d.ring.get() + d.play, n);
     BlankLocked(d, d.play, n, out);
     d.play = (d.play + n) % d.ringBytes;
+    d.played += n;
     out += n;
     bytes -= n;
   }
@@ -259,9 +261,10 @@ void AudioRingSetPosition(AudioDevice* d, uint32_t offset) {
   d->play = offset % d->ringBytes;
 }
 
-void AudioRingGetPosition(AudioDevice* d, uint32_t* play, uint32_t* write) {
+void AudioRingGetPosition(AudioDevice* d, uint32_t* play, uint32_t* write, uint64_t* played) {
   std::lock_guard g(d->lock);
   *play = *write = d->play;
+  if (played) *played = d->played;
 }
 
 void AudioRingSetLevels(AudioDevice* d, int32_t volumeCb, int32_t panCb) {

@@ -62,7 +62,10 @@ void AudioRingStop(AudioDevice* ring);
 void AudioRingSetPosition(AudioDevice* ring, uint32_t offset);
 // The play cursor is what the callback has consumed; everything from it on is still unread, so
 // the write cursor (the first byte that may safely change) is the same offset.
-void AudioRingGetPosition(AudioDevice* ring, uint32_t* play, uint32_t* write);
+// With `played`, also the bytes the ring has played since it was opened, read together with the
+// cursor: a count that never wraps, to tell how much of what was written is still to come.
+void AudioRingGetPosition(AudioDevice* ring, uint32_t* play, uint32_t* write,
+                          uint64_t* played = nullptr);
 // Attenuations in hundredths of a decibel: volume 0 … −10000 (silent); pan < 0 attenuates the
 // right channel by −pan, pan > 0 the left by pan. A mono ring takes the volume only.
 void AudioRingSetLevels(AudioDevice* ring, int32_t volumeCb, int32_t panCb);

@@ -176,9 +176,12 @@ Player::LoopEnd Player::MessageLoop() {
       continue;
     }
     const bool due = MovieWait(movie_) == 0;
-    if (due || quitState_ == 1) {
-      if (skip_ || quitState_ == 1) {
+    if ((due || quitState_ == 1) && ending_ && !skip_ && quitState_ != 1 && EndingSoundPlays()) {
+      balance += 1;
+    } else if (due || quitState_ == 1) {
+      if (skip_ || ending_ || quitState_ == 1) {
         skip_ = false;
+        ending_ = false;
         quitState_ = 0;
         MoviePause(movie_, 1);
         if (NamesRemain()) return LoopEnd::kNextMovie;
@@ -234,7 +237,9 @@ void Player::ShowFrame() {
     if (loops != 1) {
       MovieNextFrame(movie_);
     } else {
-      skip_ = true;
+      ending_ = true;
+      endingSoundLeft_ = 0xFFFFFFFF;
+      endingSince_ = ClockMs();
     }
   } else {
     MovieNextFrame(movie_);
@@ -242,6 +247,16 @@ void Player::ShowFrame() {
   if (options_.showStatistics) DrawStatisticsLine();
   // After a single step the movie stays paused.
   if (paused_) MoviePause(movie_, 1);
+}
+
+bool Player::EndingSoundPlays() {
+  const uint32_t left = MovieSoundLeft(movie_), now = ClockMs();
+  // A device that plays nothing for a second (it never should) does not hold the movie.
+  if (left < endingSoundLeft_ || paused_) {
+    endingSoundLeft_ = left;
+    endingSince_ = now;
+  }
+  return left != 0 && now - endingSince_ < 1000;
 }
 
 void Player::PlayClosingMovie() {

@@ -35,6 +35,8 @@ class Player {
   void FinishMovie();
   void ShowFrame();
   void PlayClosingMovie();
+  // While the movie ends: true as long as its sound still plays.
+  bool EndingSoundPlays();
   void SizePlayerWindow(int32_t x, int32_t y, int32_t width, int32_t height);
   void DrawStatisticsLine();
   int ExitSequence();
@@ -78,7 +80,11 @@ class Player {
   bool paused_ = false;
   bool focused_ = false;
   bool skip_ = false;
-  uint32_t quitState_ = 0;  // 1: quit while playing; 2: quit during the closing movie
+  // The last frame is on show and its sound still plays: the movie ends when the sound has.
+  bool ending_ = false;
+  uint32_t endingSoundLeft_ = 0;  // ms of sound left at the last check
+  uint32_t endingSince_ = 0;      // when that amount last went down
+  uint32_t quitState_ = 0;        // 1: quit while playing; 2: quit during the closing movie
   bool closing_ = false;
   uint32_t closingDeadline_ = 0;
   uint32_t loopCount_;

@@ -3,6 +3,7 @@
 // much may be written, whether the feeder fell behind, and when to start.
 #include "sound/direct_sound.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -82,7 +83,8 @@ uint32_t Ready(SoundChannel* ch) {
   if (s.paused || !ch->active) return 0;
   if (!s.playing) return 1;  // the first fill
   uint32_t play, write;
-  platform::AudioRingGetPosition(s.buffer, &play, &write);
+  uint64_t played;
+  platform::AudioRingGetPosition(s.buffer, &play, &write, &played);
   const int64_t dPlay = Distance(s.lastPlayCursor, play, s.bufferBytes);
   const int64_t dWrite = Distance(s.lastWriteCursor, write, s.bufferBytes);
   if (std::llabs(dWrite - dPlay) > s.bufferBytes / 2) return 0;  // a reading not to be trusted
@@ -92,14 +94,24 @@ uint32_t Ready(SoundChannel* ch) {
   const uint32_t gap = now - s.lastCheckTime;
   s.lastCheckTime = now;
   const bool wasEmpty = s.writable == 0;
-  bool fell = gap >= s.maxCheckGap;
+  const bool lateCheck = gap >= s.maxCheckGap;
+  bool fell = lateCheck;
   // At most one fall behind per check: the half buffer of silence it writes leaves the play
   // cursor half a buffer from writePos, so a second one would not change anything.
   for (int pass = 0; pass < 2; ++pass) {
     if (fell) {
       ch->fellBehind = 1;
-      SilenceFill(s, write, s.bufferBytes / 2);
-      s.writePos = (write + s.bufferBytes / 2) % s.bufferBytes;
+      const uint32_t half = s.bufferBytes / 2;
+      const uint64_t unplayed = s.writeAt > played ? s.writeAt - played : 0;
+      if (!lateCheck && unplayed > 0 && unplayed < half) {
+        // The end of what was written has not been played yet: it stays, and the silence
+        // follows it. (Silence from the cursor on would cut the last sound of a movie.)
+        SilenceFill(s, s.writePos, static_cast<uint32_t>(half - unplayed));
+      } else {
+        SilenceFill(s, write, half);
+      }
+      s.writePos = (write + half) % s.bufferBytes;
+      s.writeAt = played + half;
     }
     const uint32_t ahead = Distance(s.writePos, play, s.bufferBytes);
     s.writable = ahead >= kGuardBytes ? (ahead - kGuardBytes) & ~3u : 0;
@@ -133,6 +145,8 @@ uint32_t Submit(SoundChannel* ch, uint32_t bytes) {
   DirectSoundChannel& s = DirectSoundState(ch);
   s.writePos = (s.writePos + bytes) % s.bufferBytes;
   s.writable -= bytes;
+  s.writeAt += bytes;
+  s.soundEnd = s.writeAt;
   platform::AudioRingUnlock(s.buffer);
   s.lockPtr1 = nullptr;
   // Playback starts when exactly the whole buffer has been written.
@@ -165,6 +179,14 @@ uint32_t Pause(SoundChannel* ch, uint32_t on) {
   return 0;
 }
 
+// Anchors the next write, at ring offset 0 with the cursor there, in the ring's played count.
+void Rewound(DirectSoundChannel& s) {
+  uint32_t play, write;
+  uint64_t played;
+  platform::AudioRingGetPosition(s.buffer, &play, &write, &played);
+  s.writeAt = s.soundEnd = played;
+}
+
 uint32_t OnOff(SoundChannel* ch, uint32_t on) {
   DirectSoundChannel& s = DirectSoundState(ch);
   if (on) {
@@ -172,6 +194,7 @@ uint32_t OnOff(SoundChannel* ch, uint32_t on) {
       s.playing = 0;
       s.writePos = 0;
       s.writable = s.bufferBytes;
+      Rewound(s);
       ch->active = 1;
     }
     return ch->active;
@@ -180,9 +203,29 @@ uint32_t OnOff(SoundChannel* ch, uint32_t on) {
     platform::AudioRingStop(s.buffer);
     platform::AudioRingSetPosition(s.buffer, 0);
     SilenceFill(s, 0, s.bufferBytes);
+    Rewound(s);
     ch->active = 0;
   }
   return ch->active;
+}
+
+uint32_t Pending(SoundChannel* ch, uint32_t ending) {
+  DirectSoundChannel& s = DirectSoundState(ch);
+  if (!ch->active) return 0;
+  uint32_t play, write;
+  uint64_t played;
+  platform::AudioRingGetPosition(s.buffer, &play, &write, &played);
+  const uint64_t unplayed = s.soundEnd > played ? s.soundEnd - played : 0;
+  if (ending && !s.lockPtr1) {
+    // Silence from the end of the sound all the way round to the cursor, so that nothing stale
+    // follows it; a first fill that never completed starts as it is.
+    if (unplayed < s.bufferBytes) {
+      const uint32_t end = static_cast<uint32_t>((play + unplayed) % s.bufferBytes);
+      SilenceFill(s, end, static_cast<uint32_t>(s.bufferBytes - unplayed));
+    }
+    if (unplayed > 0 && !s.playing && !s.paused) Start(s);
+  }
+  return static_cast<uint32_t>(std::min<uint64_t>(unplayed, 0xFFFFFFFFu));
 }
 
 void Close(SoundChannel* ch) {
@@ -223,6 +266,7 @@ uint32_t OpenChannel(SoundChannel* ch, uint32_t rate, uint32_t bits, uint32_t ch
   s.playing = s.paused = 0;
   s.writePos = 0;
   s.writable = s.bufferBytes;
+  Rewound(s);
   ch->active = 1;
   ch->ready = Ready;
   ch->getBuffer = GetBuffer;
@@ -232,6 +276,7 @@ uint32_t OpenChannel(SoundChannel* ch, uint32_t rate, uint32_t bits, uint32_t ch
   ch->pause = Pause;
   ch->onOff = OnOff;
   ch->close = Close;
+  ch->pending = Pending;
   return 1;
 }
 

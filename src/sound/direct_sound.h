@@ -35,6 +35,11 @@ struct DirectSoundChannel {
   uint8_t* lockPtr1;
   uint32_t lockBytes2;
   uint8_t* lockPtr2;
+  // Places in the ring's played count (which never wraps): where writePos will be reached, and
+  // where the last submitted byte ends. What lies between the play count and soundEnd is sound
+  // still to be heard.
+  uint64_t writeAt;
+  uint64_t soundEnd;
 };
 static_assert(sizeof(DirectSoundChannel) <= sizeof(SoundChannel::state));
 

@@ -101,6 +101,14 @@ uint32_t Submit(SoundChannel* ch, uint32_t bytes) {
   return 1;
 }
 
+uint32_t Pending(SoundChannel* ch, uint32_t ending) {
+  Recording& r = *State(ch);
+  if (!ch->active) return 0;
+  // No more sound follows: what is held plays though short of the start amount.
+  if (ending && !r.started && !r.paused && r.queued > 0) Start(r);
+  return static_cast<uint32_t>(r.queued - Consumed(r));
+}
+
 void SetLevel(SoundChannel*, uint32_t) {}
 
 uint32_t Pause(SoundChannel* ch, uint32_t on) {
@@ -172,6 +180,7 @@ uint32_t OpenChannel(SoundChannel* ch, uint32_t rate, uint32_t bits, uint32_t ch
   ch->pause = Pause;
   ch->onOff = OnOff;
   ch->close = Close;
+  ch->pending = Pending;
   return 1;
 }
 

@@ -80,6 +80,13 @@ uint32_t OpenDevice(SoundChannel* ch, WaveOutChannel& s) {
   return 1;
 }
 
+// Hands the blocks submitted while filling to the device, each with the length it was given (a
+// short block played in full would sound its older contents).
+void StartQueue(WaveOutChannel& s) {
+  s.started = 1;
+  for (int i = 0; i <= s.lastIndex; ++i) QueueBlock(s, i, s.headers[i]->length);
+}
+
 bool Done(const WaveOutChannel& s, int i) {
   return platform::AudioBlockIsDone(*s.headers[i]);
 }
@@ -111,6 +118,20 @@ uint32_t Ready(SoundChannel* ch) {
   return 0;
 }
 
+uint32_t Pending(SoundChannel* ch, uint32_t ending) {
+  WaveOutChannel& s = WaveOutState(ch);
+  if (!ch->active || !s.memory) return 0;
+  if (!s.started) {
+    if (!ending || s.lastIndex < 0) return s.queuedBytes;
+    StartQueue(s);  // no more sound follows: what is queued plays though short of the start
+  }
+  uint32_t left = 0;
+  for (int i = 0; i < kWaveOutBlocks; ++i) {
+    if (!Done(s, i)) left += s.headers[i]->length;
+  }
+  return left;
+}
+
 uint32_t GetBuffer(SoundChannel* ch, uint8_t** data, uint32_t* size) {
   WaveOutChannel& s = WaveOutState(ch);
   if (s.fillIndex < 0 || !s.memory) return 0;
@@ -126,12 +147,13 @@ uint32_t Submit(SoundChannel* ch, uint32_t bytes) {
   s.lastIndex = s.fillIndex;
   s.queuedBytes += bytes;
   s.fillIndex = -1;
+  s.headers[s.lastIndex]->length = bytes;
   if (s.started) {
     QueueBlock(s, s.lastIndex, bytes);
-  } else if (s.queuedBytes >= s.startBytes) {
-    // A block submitted short before the start plays in full, the rest being older contents.
-    s.started = 1;
-    for (int i = 0; i <= s.lastIndex; ++i) QueueBlock(s, i, s.blockBytes);
+  } else if (s.queuedBytes >= s.startBytes || s.lastIndex == kWaveOutBlocks - 1) {
+    // Short pieces can fill every block before the start amount: the next one would overwrite
+    // the first.
+    StartQueue(s);
   }
   return 1;
 }
@@ -196,6 +218,7 @@ uint32_t OpenChannel(SoundChannel* ch, uint32_t rate, uint32_t bits, uint32_t ch
   ch->pause = Pause;
   ch->onOff = OnOff;
   ch->close = Close;
+  ch->pending = Pending;
   return 1;
 }
 

@@ -1,5 +1,7 @@
-// The corpus of foreign movie shapes through the built programs: `vexo decode --audio` gives
-// each track's sound exactly as its packets decode.
+// The corpus of foreign movie shapes through the built programs. `vexo decode --audio` gives
+// each track's sound as its packets decode; `vexo play --wav` and vexoplay on the audio system's
+// disk driver (both sound backends, paced in real time) must deliver exactly that sound, sample
+// for sample after the leading silence, over the whole length, with nothing after it but silence.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -7,7 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/foreign_movies.h"
@@ -65,6 +70,64 @@ Outcome RunProgram(const std::string& program, const std::vector<std::string>& a
   return result;
 }
 
+// The number after `label` in a program's output; -1 when it is not there.
+long Field(const std::string& text, const std::string& label) {
+  const size_t at = text.find(label);
+  if (at == std::string::npos) return -1;
+  return std::strtol(text.c_str() + at + label.size(), nullptr, 10);
+}
+
+// The longest time the threads of this process waited beyond a 5 ms sleep while it was alive:
+// a machine that stops processes that long may starve a real-time sound device.
+class StallWatch {
+ public:
+  StallWatch()
+      : thread_([this] {
+          auto last = std::chrono::steady_clock::now();
+          while (!stop_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const auto now = std::chrono::steady_clock::now();
+            const int64_t ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count();
+            longest_ = std::max<int64_t>(longest_, ms);
+            last = now;
+          }
+        }) {}
+  ~StallWatch() {
+    stop_ = true;
+    thread_.join();
+  }
+  int64_t LongestMs() const { return longest_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int64_t> longest_{0};
+  std::thread thread_;
+};
+
+size_t LeadingSilence(const std::vector<uint8_t>& bytes, uint8_t silence) {
+  size_t i = 0;
+  while (i < bytes.size() && bytes[i] == silence) ++i;
+  return i;
+}
+
+// `played` is silence, then `expected` (whose own leading silence merges with the first), then
+// silence only.
+void ExpectDelivered(const std::vector<uint8_t>& played, const std::vector<uint8_t>& expected,
+                     uint8_t silence) {
+  const size_t skip = LeadingSilence(expected, silence);
+  const size_t start = LeadingSilence(played, silence);
+  const size_t want = expected.size() - skip;
+  const size_t have = std::min(want, played.size() - start);
+  size_t same = 0;
+  while (same < have && played[start + same] == expected[skip + same]) ++same;
+  ASSERT_EQ(same, want) << "the first " << 100.0 * same / std::max<size_t>(want, 1)
+                        << " % of the sound arrived as decoded (" << same << " of " << want
+                        << " bytes; " << played.size() - start << " bytes after the silence)";
+  for (size_t i = start + want; i < played.size(); ++i)
+    ASSERT_EQ(played[i], silence) << "sound after the end, " << i - start - want << " bytes on";
+}
+
 struct CorpusCase {
   size_t shape;
   uint32_t trackId;
@@ -86,6 +149,18 @@ class Corpus : public testing::TestWithParam<CorpusCase> {
   }
 
   std::string Id() const { return std::to_string(GetParam().trackId); }
+  uint8_t Silence() const { return bits_ == 8 ? 0x80 : 0; }
+  std::vector<uint8_t> Expected() const { return InChannelFormat(movie_.Pcm(position_), bits_); }
+
+  // Skips the test when the process was stopped long enough to starve the device and the movie
+  // then resynchronised its sound (dropping what waited, as it must).
+  void SkipWhenStarved(long soundSkips, int64_t stallMs) {
+    if (soundSkips > 0 && stallMs >= 150) {
+      GTEST_SKIP() << "the machine stopped this process for " << stallMs
+                   << " ms and the sound resynchronised " << soundSkips << " times";
+    }
+  }
+
   TempDir dir_;
   ForeignMovie movie_;
   std::string path_;
@@ -104,6 +179,20 @@ TEST_P(Corpus, DecodeWritesTheTrackAsItsPacketsDecode) {
   EXPECT_EQ(pcm, movie_.Pcm(position_));
 }
 
+TEST_P(Corpus, PlayRecordsTheWholeTrack) {
+  StallWatch watch;
+  const Outcome r = RunProgram(
+      VEXO_TOOL, {"play", path_, "--track", Id(), "--wav", dir_.File("played.wav")}, {}, dir_);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const long skips = Field(r.out, "sound_skips: ");
+  ASSERT_GE(skips, 0) << r.out;
+  SkipWhenStarved(skips, watch.LongestMs());
+  EXPECT_EQ(skips, 0) << "no stall, so no sound was skipped or dropped";
+  const std::vector<uint8_t> wav = ReadFile(dir_.File("played.wav"));
+  ASSERT_GE(wav.size(), 44u);
+  ExpectDelivered(std::vector<uint8_t>(wav.begin() + 44, wav.end()), Expected(), Silence());
+}
+
 std::vector<CorpusCase> EveryTrack() {
   std::vector<CorpusCase> cases;
   for (size_t s = 0; s < ForeignCorpus().size(); ++s) {
@@ -115,6 +204,44 @@ std::vector<CorpusCase> EveryTrack() {
 INSTANTIATE_TEST_SUITE_P(Tracks, Corpus, testing::ValuesIn(EveryTrack()), CaseName);
 
 // vexoplay with the default (ring) and the block-queue (/Z) backend on the disk driver.
+
+class CorpusOnDisk : public Corpus {
+ protected:
+  void PlayOnDisk(bool queue) {
+    const std::string device = dir_.File("device.raw");
+    std::vector<std::string> args = {path_, "/T" + Id(), "/S"};
+    if (queue) args.push_back("/Z");
+    StallWatch watch;
+    const Outcome r =
+        RunProgram(VEXOPLAY_PATH, args,
+                   {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + device,
+                    "XDG_CONFIG_HOME=" + dir_.File("")},
+                   dir_);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    const long skips = Field(r.out, "Sound skips: ");
+    ASSERT_GE(skips, 0) << r.out;
+    SkipWhenStarved(skips, watch.LongestMs());
+    EXPECT_EQ(skips, 0) << "no stall, so no sound was skipped or dropped";
+    ExpectDelivered(ReadFile(device), Expected(), Silence());
+  }
+};
+
+TEST_P(CorpusOnDisk, TheRingBackendPlaysTheWholeTrack) {
+  PlayOnDisk(false);
+}
+TEST_P(CorpusOnDisk, TheQueueBackendPlaysTheWholeTrack) {
+  PlayOnDisk(true);
+}
+
+// One track of each movie: the last, so that positions and IDs differ.
+std::vector<CorpusCase> LastTracks() {
+  std::vector<CorpusCase> cases;
+  for (size_t s = 0; s < ForeignCorpus().size(); ++s)
+    cases.push_back({s, ForeignCorpus()[s].tracks.back().id});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tracks, CorpusOnDisk, testing::ValuesIn(LastTracks()), CaseName);
 
 TEST(CorpusShapes, TheObservedMovieHasExactColumnOne) {
   const ForeignMovie m = BuildForeignMovie(ForeignCorpus()[0]);

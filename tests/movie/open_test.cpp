@@ -280,11 +280,12 @@ TEST_F(OpenTest, SoundOpensWithItsFormatRingPrerollAndResyncLimit) {
     uint32_t column2, column1, latencyMs, wantRate, wantBits, wantChannels, wantRing, wantPreroll;
   };
   const Case cases[] = {
-      // 22,050 Hz mono: 750 ms of 16-bit sound is 33,075 bytes, rounded down to 33,072.
-      {0xC0000000u | 22050, 8192, 0, 22050, 16, 1, 8192, 8192},
-      {0xC0000000u | 22050, 40000, 0, 22050, 16, 1, 40192, 33072},
-      {0xE0000000u | 44100, 200000, 250, 44100, 16, 2, 200192, 88200},
-      {0x80000000u | 11025, 100000, 0, 11025, 8, 1, 100096, 16536},
+      // 22,050 Hz mono: 750 ms of 16-bit sound is 33,075 bytes, rounded down to 33,072. The
+      // ring holds column 1, the channel's block (1,024 here) and the preroll, rounded up to 256.
+      {0xC0000000u | 22050, 8192, 0, 22050, 16, 1, 42496, 33072},
+      {0xC0000000u | 22050, 40000, 0, 22050, 16, 1, 74240, 33072},
+      {0xE0000000u | 44100, 200000, 250, 44100, 16, 2, 289280, 88200},
+      {0x80000000u | 11025, 100000, 0, 11025, 8, 1, 117760, 16536},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.column2);

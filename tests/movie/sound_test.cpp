@@ -113,18 +113,25 @@ TEST_F(SoundTest, ADeviceThatRanDryIsResynchronisedOnce) {
   }
 }
 
-TEST_F(SoundTest, AFullRingDropsTheRestOfThePacket) {
-  SoundMovie movie = MakeSoundMovie(5, 22050, 1);
-  movie.spec.header.tracks[0].column1 = 1000;  // a ring of 1,024 bytes
+TEST_F(SoundTest, AFullRingDropsTheRestOfThePacketAndCountsASkip) {
+  SoundMovie movie = MakeSoundMovie(30, 22050, 1);
+  // Column 1 understates the first packet (three quarters of a second ahead of its frame): a
+  // ring of 1,000 + 1,024 + 33,072 bytes, rounded up to 35,328, cannot hold it.
+  movie.spec.header.tracks[0].column1 = 1000;
   MoviePtr m = OpenMemory(movie.spec);
   ASSERT_TRUE(m);
+  ASSERT_GT(movie.pcm[0].size(), 35328u);
   LockClient(&m->soundClient);
   FakeSound::Of(m.get()).budget = 0;  // the device takes nothing
   UnlockClient(&m->soundClient);
   Play(m.get(), 1, 2);
-  EXPECT_EQ(m->soundRingSize, 1024u);
-  EXPECT_EQ(m->soundBuffered, 1024u);
+  EXPECT_EQ(m->soundRingSize, 35328u);
+  EXPECT_EQ(m->soundBuffered, 35328u);
   EXPECT_EQ(m->soundWrite, m->soundRead);
+  EXPECT_EQ(m->soundSkips, 2u) << "each packet that lost sound counts";
+  PlaybackSummary summary;
+  MovieGetSummary(m.get(), &summary);
+  EXPECT_EQ(summary.soundSkips, 2u);
 }
 
 // A packet whose length runs past its frame stops the walk: no sound and no picture from that
@@ -187,7 +194,7 @@ TEST_F(SoundTest, DamagedPacketsAreSkippedWithTheirPicture) {
 
 TEST_F(SoundTest, SilenceGoesInFrontOfWhatIsBuffered) {
   SoundMovie movie = MakeSoundMovie(40, 22050, 1);
-  movie.spec.header.tracks[0].column1 = 65536;
+  movie.spec.header.tracks[0].column1 = 65536 - 1024 - 33072;  // a ring of 65,536 bytes
   MoviePtr m = OpenMemory(movie.spec);
   ASSERT_TRUE(m);
   ASSERT_EQ(m->soundRingSize, 65536u);

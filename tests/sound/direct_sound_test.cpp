@@ -197,8 +197,49 @@ TEST_F(DirectSoundTest, FallsBehindWhenTheCursorNearlyCatchesUp) {
   EXPECT_EQ(S().writable, 53248u / 2 - 1024);
   played.clear();
   Play(Device(), 53248 / 2);
-  EXPECT_EQ(played, std::vector<uint8_t>(53248 / 2, 0))
-      << "half a buffer of silence, not stale sound";
+  // The sound written and not played yet stays (at the end of a movie it is the last sound);
+  // silence follows it, not stale sound.
+  std::vector<uint8_t> expected(53248 / 2, 0);
+  std::fill_n(expected.begin(), 53248 - cursor, 0x11);
+  EXPECT_EQ(played, expected);
+}
+
+TEST_F(DirectSoundTest, PendingCountsWhatIsLeftToPlayAndEndingPlaysItOut) {
+  Open(22050, 16, 2);
+  ASSERT_EQ(Write(1000), 1000u);
+  EXPECT_EQ(ch.pending(&ch, 0), 1000u);
+  Play(Device(), 500);
+  EXPECT_EQ(ch.pending(&ch, 0), 1000u) << "a first fill does not play";
+  EXPECT_EQ(played, std::vector<uint8_t>(500, 0));
+  // No more sound follows: the short fill starts, with silence after it all the way round.
+  EXPECT_EQ(ch.pending(&ch, 1), 1000u);
+  EXPECT_EQ(S().playing, 1u);
+  played.clear();
+  Play(Device(), 600);
+  EXPECT_EQ(ch.pending(&ch, 1), 400u);
+  Play(Device(), 400);
+  EXPECT_EQ(ch.pending(&ch, 1), 0u);
+  Play(Device(), 53248);
+  std::vector<uint8_t> expected(played.size(), 0);
+  std::fill_n(expected.begin(), 1000, 0x11);
+  EXPECT_EQ(played, expected) << "the sound once, then silence";
+
+  // Playing: what was written in front of the cursor is left; the rest becomes silence.
+  ch.onOff(&ch, 0);
+  ch.onOff(&ch, 1);
+  EXPECT_EQ(ch.pending(&ch, 0), 0u) << "switching off drops what was queued";
+  FillWhole(0x22);
+  Play(Device(), 20000);
+  ASSERT_EQ(Write(6000, 0x33), 6000u);
+  EXPECT_EQ(ch.pending(&ch, 1), 53248u - 20000 + 6000);
+  played.clear();
+  Play(Device(), 53248 - 20000 + 6000);
+  EXPECT_EQ(ch.pending(&ch, 1), 0u);
+  Play(Device(), 53248);
+  expected.assign(played.size(), 0);
+  std::fill_n(expected.begin(), 53248 - 20000, 0x22);
+  std::fill_n(expected.begin() + 53248 - 20000, 6000, 0x33);
+  EXPECT_EQ(played, expected);
 }
 
 TEST_F(DirectSoundTest, FallsBehindAfterALongGapBetweenChecks) {

@@ -16,6 +16,7 @@
 #include "backend_fixture.h"
 namespace vexo::movie {}  // namespace vexo::movie
 #include "movie/movie_fixture.h"
+#include "support/foreign_movies.h"
 #include "support/temp_dir.h"
 #include "vexo/service.h"
 
@@ -38,24 +39,35 @@ class MoviePlayback : public BackendTest {
     ASSERT_EQ(MovieSetSoundSystem(OpenerOf(backend), 0), 1u);
     sound_ = MakeSoundMovie(frames, f.rate, f.channels);
     if (f.bits == 8) sound_.spec.header.tracks[0].column2 &= ~0x40000000u;
-    // A sound ring of one second. Sized by the largest packet alone, the movie's ring overflows
-    // when a short packet waits below the channel's block and a long one follows.
-    uint32_t& column1 = sound_.spec.header.tracks[0].column1;
-    column1 = std::max(column1, f.rate * f.channels * 2);
     bytes_ = encode::BuildContainer(sound_.spec);
     movie_.reset(MovieOpen(bytes_.data(), kOpenMemory));
     ASSERT_TRUE(movie_) << MovieLastError();
     ASSERT_NE(movie_->soundTrack, 0xFFFFFFFFu);
     ASSERT_EQ(movie_->channel.bits, f.bits);
     preroll_ = movie_->prerollBytes * f.bits / 16;
-    cut_ = TailCutWhenDry(backend, &movie_->channel);
+  }
+
+  // A movie of the foreign corpus, playing the track with this ID.
+  void StartForeign(Backend backend, const ForeignShape& shape, uint32_t id) {
+    backend_ = backend;
+    ASSERT_EQ(MovieSetSoundSystem(OpenerOf(backend), 0), 1u);
+    const ForeignMovie foreign = BuildForeignMovie(shape);
+    const size_t t = foreign.Position(id);
+    const ForeignTrack& track = shape.tracks.at(t);
+    format_ = {track.rate, track.bits, track.channels};
+    bytes_ = foreign.bytes;
+    MovieSetSoundTrack(id);
+    movie_.reset(MovieOpen(bytes_.data(), kOpenMemory | kOpenSoundTrack));
+    ASSERT_TRUE(movie_) << MovieLastError();
+    ASSERT_EQ(movie_->soundTrack, t);
+    foreignPcm_ = InChannelFormat(foreign.Pcm(t), track.bits);
   }
 
   platform::AudioDevice* Device() { return DeviceOf(backend_, &movie_->channel); }
 
   // Five milliseconds pass: the device plays them (into `played`, or `into`), and unless the main
   // thread is stalled the player asks whether a frame is due and, when it is, decodes it and moves
-  // on. After the last frame it only keeps the sound fed.
+  // on. After the last frame it lets the sound play out, as the player does before closing.
   void Step(bool mainThreadWorks = true, std::vector<uint8_t>* into = nullptr) {
     clock.Advance(kStepMs);
     elapsedMs += kStepMs;
@@ -71,7 +83,7 @@ class MoviePlayback : public BackendTest {
     if (!mainThreadWorks) return;
     Movie* m = movie_.get();
     if (lastDecoded_) {
-      MovieServiceSound(m);
+      MovieSoundLeft(m);
       return;
     }
     if (MovieWait(m) != 0) return;
@@ -91,10 +103,12 @@ class MoviePlayback : public BackendTest {
   void PlayUntilFrame(uint32_t frame) {
     while (movie_->currentFrame < frame && !lastDecoded_) Step();
   }
-  // To the last frame, then 1.5 s more for what the device still holds.
+  // To the last frame, then until the sound has played out (and 100 ms more).
   void PlayToTheEnd() {
     while (!lastDecoded_) Step();
-    for (int i = 0; i < 300; ++i) Step();
+    for (int i = 0; i < 600 && MovieSoundLeft(movie_.get()) != 0; ++i) Step();
+    EXPECT_EQ(MovieSoundLeft(movie_.get()), 0u) << "the sound plays out";
+    for (int i = 0; i < 20; ++i) Step();
   }
 
   // The decoded PCM of frames from … to, as the channel plays it.
@@ -136,7 +150,7 @@ class MoviePlayback : public BackendTest {
       return;
     }
     played.erase(played.begin(), played.begin() + from);
-    ExpectPlayedInOrder(expected, Silence(), cut_);
+    ExpectPlayedInOrder(expected, Silence());
   }
 
   Backend backend_ = Backend::kRing;
@@ -144,8 +158,8 @@ class MoviePlayback : public BackendTest {
   SoundMovie sound_;
   std::vector<uint8_t> bytes_;
   MoviePtr movie_;
-  uint32_t preroll_ = 0;  // in the channel's bytes
-  size_t cut_ = 0;
+  uint32_t preroll_ = 0;             // in the channel's bytes
+  std::vector<uint8_t> foreignPcm_;  // the foreign movie's track as the channel plays it
   bool lastDecoded_ = false;
   size_t resyncAt_ = 0;
   uint32_t resyncFrame_ = 0;
@@ -185,6 +199,54 @@ INSTANTIATE_TEST_SUITE_P(Queue, SteadyPlayback, testing::ValuesIn(Cases(Backend:
                          CaseName);
 INSTANTIATE_TEST_SUITE_P(Recording, SteadyPlayback, testing::ValuesIn(Cases(Backend::kRecording)),
                          CaseName);
+
+// Movies shaped unlike our encoder's (packets carrying just their frame's sound or running up to
+// a second ahead, column 1 exact, empty packets, sound shorter or longer than the picture): the
+// device plays the whole track, in order, to its last sample, and nothing is skipped.
+struct ForeignCase {
+  Backend backend;
+  size_t shape;
+  uint32_t trackId;
+};
+
+class ForeignPlayback : public MoviePlayback, public testing::WithParamInterface<ForeignCase> {};
+
+TEST_P(ForeignPlayback, TheDevicePlaysTheWholeTrack) {
+  StartForeign(GetParam().backend, ForeignCorpus()[GetParam().shape], GetParam().trackId);
+  PlayToTheEnd();
+  Finish();
+  EXPECT_EQ(soundSkips_, 0u) << "nothing was dropped or resynchronised";
+  if (backend_ == Backend::kRecording) {
+    EXPECT_EQ(played, foreignPcm_) << "the recording got every byte once";
+    return;
+  }
+  ExpectPlayedInOrder(foreignPcm_, Silence());
+  const size_t end = LeadingSilence(played, Silence()) + foreignPcm_.size() -
+                     LeadingSilence(foreignPcm_, Silence());
+  ASSERT_LE(end, played.size());
+  EXPECT_EQ(std::vector<uint8_t>(played.begin() + end, played.end()),
+            std::vector<uint8_t>(played.size() - end, Silence()))
+      << "only silence after the end";
+}
+
+std::vector<ForeignCase> ForeignCases(Backend backend) {
+  std::vector<ForeignCase> cases;
+  for (size_t s = 0; s < ForeignCorpus().size(); ++s) {
+    for (const ForeignTrack& t : ForeignCorpus()[s].tracks) cases.push_back({backend, s, t.id});
+  }
+  return cases;
+}
+
+std::string ForeignName(const testing::TestParamInfo<ForeignCase>& info) {
+  return ForeignCorpus()[info.param.shape].name + "_track" + std::to_string(info.param.trackId);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ring, ForeignPlayback, testing::ValuesIn(ForeignCases(Backend::kRing)),
+                         ForeignName);
+INSTANTIATE_TEST_SUITE_P(Queue, ForeignPlayback, testing::ValuesIn(ForeignCases(Backend::kQueue)),
+                         ForeignName);
+INSTANTIATE_TEST_SUITE_P(Recording, ForeignPlayback,
+                         testing::ValuesIn(ForeignCases(Backend::kRecording)), ForeignName);
 
 class PlaybackControl : public MoviePlayback, public testing::WithParamInterface<Backend> {
  protected:
@@ -314,8 +376,8 @@ class DiskPlayback : public MoviePlayback, public testing::WithParamInterface<Pl
     return fell;
   }
 
-  // Frame by frame on time, then until the device has played everything it was given (it runs
-  // dry then). Counts the times it fell behind before that.
+  // Frame by frame on time, then until the last frame's sound has played out. Counts the times
+  // it fell behind with sound still waiting.
   void PlayInRealTime() {
     Movie* m = movie_.get();
     StallWatch watch;
@@ -326,22 +388,14 @@ class DiskPlayback : public MoviePlayback, public testing::WithParamInterface<Pl
       }
       ASSERT_EQ(MovieDecodeFrame(m), 0u);
       if (m->currentFrame == m->frameCount) break;
-      if (FellBehind()) ++fellBehind_;  // read before the frame advance takes the flag
+      bool fed = false;
+      if (FellBehind(&fed) && fed) ++fellBehind_;  // before the frame advance takes the flag
       MovieNextFrame(m);
     }
-    bool fed = false;
-    for (int i = 0; i < 1000 && !FellBehind(&fed); ++i) {
-      MovieServiceSound(m);
+    for (int i = 0; i < 1000 && MovieSoundLeft(m) != 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
     longestStallMs_ = watch.LongestMs();
-    if (FellBehind()) {
-      if (fed) ++fellBehind_;
-    } else {
-      // After running dry the queue waits for half a second of sound again: past the last
-      // resynchronisation what is left may never start.
-      ASSERT_NE(fellBehind_, 0u) << "the device never ran dry";
-    }
+    EXPECT_EQ(MovieSoundLeft(m), 0u) << "the sound plays out";
   }
 
   // Only the first sound in the file is sure to be whole once the device ran dry: the ring then
@@ -370,7 +424,7 @@ TEST_P(DiskPlayback, TheDeviceGetsTheDecodedSoundAfterOnlySilence) {
   played = ReadFile(file_);
   const std::vector<uint8_t> expected = Pcm(1, kDiskFrames);
   if (fellBehind_ == 0 && soundSkips_ == 0) {
-    ExpectPlayedInOrder(expected, Silence(), cut_);
+    ExpectPlayedInOrder(expected, Silence());
     return;
   }
   ASSERT_GE(longestStallMs_, 100) << "the device fell behind " << fellBehind_

@@ -96,6 +96,19 @@ TEST_F(RecordingTest, SwitchingOffDropsWhatIsQueuedButKeepsTheRecording) {
   EXPECT_EQ(info.bytes, 7168u);
 }
 
+TEST_F(RecordingTest, EndingPlaysWhatIsHeldThoughShortOfTheStart) {
+  Open(22050, 16, 2);
+  EXPECT_EQ(Write(8820), 8820u);  // 100 ms
+  clock.Advance(200);
+  EXPECT_EQ(ch.pending(&ch, 0), 8820u) << "held until 0.6 s are there";
+  EXPECT_EQ(ch.pending(&ch, 1), 8820u) << "no more follows: it starts";
+  EXPECT_EQ(Info().starts, 1u);
+  clock.Advance(50);
+  EXPECT_EQ(ch.pending(&ch, 1), 8820u - 4408);
+  clock.Advance(50);
+  EXPECT_EQ(ch.pending(&ch, 1), 0u);
+}
+
 TEST_F(RecordingTest, StarvingMakesTheNextCheckFindItDry) {
   Open();
   Write(0xFFFFFFFF);

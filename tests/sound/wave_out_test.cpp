@@ -87,12 +87,11 @@ TEST_F(WaveOutTest, StartsWithEveryQueuedBlockOnceHalfASecondIsQueued) {
   ASSERT_TRUE(Write(0, 0x44));  // queued at once
   played.clear();
   Play(Device(), 10 * 5536);
-  // Block 0 plays in full: its first 100 bytes, then its older contents.
+  // Block 0 plays the 100 bytes it was given, not its older contents after them.
   EXPECT_EQ(Played(0, 100), std::vector<uint8_t>(100, 0x11));
-  EXPECT_EQ(Played(100, 5436), std::vector<uint8_t>(5436, 0));
-  EXPECT_EQ(Played(5536, 7 * 5536), std::vector<uint8_t>(7 * 5536, 0x22));
-  EXPECT_EQ(Played(8 * 5536, 5536), std::vector<uint8_t>(5536, 0x33));
-  EXPECT_EQ(Played(9 * 5536, 5536), std::vector<uint8_t>(5536, 0x44));
+  EXPECT_EQ(Played(100, 7 * 5536), std::vector<uint8_t>(7 * 5536, 0x22));
+  EXPECT_EQ(Played(100 + 7 * 5536, 5536), std::vector<uint8_t>(5536, 0x33));
+  EXPECT_EQ(Played(100 + 8 * 5536, 5536), std::vector<uint8_t>(5536, 0x44));
 }
 
 TEST_F(WaveOutTest, WithEveryBlockBusyNothingIsOffered) {
@@ -128,10 +127,21 @@ TEST_F(WaveOutTest, RunningDryFallsBehindAndFillsAgain) {
   EXPECT_EQ(S().started, 0u);
   EXPECT_EQ(S().queuedBytes, 0u);
   EXPECT_EQ(S().fillIndex, 0) << "filling again from block 0";
-  ASSERT_TRUE(Write(0, 0x66));
+  ASSERT_TRUE(Write(1000, 0x66));
   played.clear();
   Play(Device(), 5536);
   EXPECT_EQ(played, std::vector<uint8_t>(5536, 0)) << "waits for half a second again";
+  EXPECT_EQ(ch.pending(&ch, 0), 1000u) << "held, not played";
+  // Near the end of a movie that half second never comes: when no more sound follows, what is
+  // queued plays, as long as it was given.
+  EXPECT_EQ(ch.pending(&ch, 1), 1000u);
+  EXPECT_EQ(S().started, 1u);
+  played.clear();
+  Play(Device(), 3000);
+  std::vector<uint8_t> expected(3000, 0);
+  std::fill_n(expected.begin(), 1000, 0x66);
+  EXPECT_EQ(played, expected);
+  EXPECT_EQ(ch.pending(&ch, 1), 0u);
 }
 
 TEST_F(WaveOutTest, PauseHoldsTheDeviceAndRestartContinues) {
