@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <iterator>
 #include <thread>
 
 #include "backend_fixture.h"
@@ -247,6 +248,32 @@ INSTANTIATE_TEST_SUITE_P(Queue, ForeignPlayback, testing::ValuesIn(ForeignCases(
                          ForeignName);
 INSTANTIATE_TEST_SUITE_P(Recording, ForeignPlayback,
                          testing::ValuesIn(ForeignCases(Backend::kRecording)), ForeignName);
+
+// A device that ran dry in the last three quarters of a second is not restarted: what the movie
+// still gives it is less than the amount the device waits for before it plays. It must play all
+// the same once the movie has no more to give.
+class DryNearTheEnd : public MoviePlayback, public testing::WithParamInterface<Backend> {};
+
+TEST_P(DryNearTheEnd, WhatIsLeftStillPlays) {
+  StartForeign(GetParam(), ForeignCorpus()[0], 0);  // sound just as long as each frame
+  ASSERT_EQ(movie_->lastResyncFrame, 45u - 11u);
+  PlayUntilFrame(40);
+  for (int i = 0; i < 240; ++i) Step(false);  // 1.2 s without any feeding: the device runs dry
+  PlayToTheEnd();
+  Finish();
+  EXPECT_EQ(soundSkips_, 0u) << "no restart this near the end";
+  // The sound arrives with a gap of silence in it, but whole and in order.
+  auto sound = [this](const std::vector<uint8_t>& bytes) {
+    std::vector<uint8_t> out;
+    std::copy_if(bytes.begin(), bytes.end(), std::back_inserter(out),
+                 [this](uint8_t b) { return b != Silence(); });
+    return out;
+  };
+  EXPECT_EQ(sound(played), sound(foreignPcm_));
+}
+
+INSTANTIATE_TEST_SUITE_P(Queue, DryNearTheEnd, testing::Values(Backend::kQueue));
+INSTANTIATE_TEST_SUITE_P(Recording, DryNearTheEnd, testing::Values(Backend::kRecording));
 
 class PlaybackControl : public MoviePlayback, public testing::WithParamInterface<Backend> {
  protected:
