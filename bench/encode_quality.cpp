@@ -247,7 +247,7 @@ int main(int argc, char** argv) {
   std::vector<uint64_t> bitrates = {1500000, 4000000};
   std::vector<std::string> files;
   uint32_t speed = 2, frameLimit = 0, keyInterval = 0;
-  bool oursOnly = false;  // skips libtheora while trying out changes of our own
+  [[maybe_unused]] bool oursOnly = false;  // skips libtheora while trying out changes of our own
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--bitrates" && i + 1 < argc) {

@@ -49,8 +49,12 @@ constexpr uint32_t kMaxSoundRing = 1u << 20;
 // track is decoded. Its buffer is a block of its own, so an overrun shows.
 constexpr uint32_t kDeviceBytes = 1000;
 
-uint8_t*& DeviceBuffer(SoundChannel* ch) {
-  return *reinterpret_cast<uint8_t**>(ch->state);
+// The buffer's address is kept in the first word of the channel's state.
+uint8_t* DeviceBuffer(SoundChannel* ch) {
+  return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(ch->state[0]));
+}
+void SetDeviceBuffer(SoundChannel* ch, uint8_t* buffer) {
+  ch->state[0] = reinterpret_cast<uintptr_t>(buffer);
 }
 uint32_t SinkReady(SoundChannel* ch) {
   return ch->active;
@@ -73,12 +77,12 @@ uint32_t SinkOnOff(SoundChannel* ch, uint32_t on) {
 }
 void SinkClose(SoundChannel* ch) {
   std::free(DeviceBuffer(ch));
-  DeviceBuffer(ch) = nullptr;
+  SetDeviceBuffer(ch, nullptr);
 }
 uint32_t SinkOpen(SoundChannel* ch, uint32_t rate, uint32_t bits, uint32_t channels, uint32_t,
                   Movie*) {
   std::memset(ch, 0, sizeof *ch);
-  DeviceBuffer(ch) = static_cast<uint8_t*>(std::malloc(kDeviceBytes));
+  SetDeviceBuffer(ch, static_cast<uint8_t*>(std::malloc(kDeviceBytes)));
   ch->ready = SinkReady;
   ch->getBuffer = SinkGetBuffer;
   ch->submit = SinkSubmit;

@@ -56,8 +56,9 @@ void SilenceFill(DirectSoundChannel& s, uint32_t offset, uint32_t bytes) {
   platform::AudioRegions r;
   if (!platform::AudioRingLock(s.buffer, offset, bytes, &r)) return;
   const uint8_t silence = platform::AudioSilenceByte(s.bits);
-  std::memset(r.ptr1, silence, r.bytes1);
-  if (r.ptr2) std::memset(r.ptr2, silence, r.bytes2);
+  const platform::AudioRegions regions = r;  // read before the ring is written
+  std::memset(regions.ptr1, silence, regions.bytes1);
+  if (regions.ptr2) std::memset(regions.ptr2, silence, regions.bytes2);
   platform::AudioRingUnlock(s.buffer);
 }
 

@@ -368,7 +368,7 @@ TEST(ContainerFileWriter, StreamsTheSameBytes) {
 
   for (uint32_t announced : {4u, 0u}) {
     vexo::encode::ContainerFileWriter w;
-    const std::string path = dir.File("m" + std::to_string(announced) + ".qvk");
+    const std::string path = dir.File(announced ? "announced.qvk" : "spooled.qvk");
     ASSERT_TRUE(w.Open(path, spec.header, announced));
     for (const FrameEntry& f : spec.frames) ASSERT_TRUE(w.WriteFrame(f));
     if (announced) {
