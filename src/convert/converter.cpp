@@ -454,8 +454,10 @@ const ConvertKernels& Kernels() {
   if (built != flags) {
     convert_init_c(&kernels);
     if (flags & kCpuSse2) convert_init_sse2(&kernels);
+#if defined(__x86_64__) || defined(__i386__)
     if (flags & kCpuAvx2) convert_init_avx2(&kernels);
     if ((flags & kCpuAvx2) && (flags & kCpuAvx512)) convert_init_avx512(&kernels);
+#endif
     built = flags;
   }
   return kernels;

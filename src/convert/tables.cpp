@@ -143,6 +143,8 @@ uint32_t DetectCpu() {
   if (__builtin_cpu_supports("sse2")) f |= kCpuSse2;
   if (__builtin_cpu_supports("avx2")) f |= kCpuAvx2;
   if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) f |= kCpuAvx512;
+#elif defined(__wasm_simd128__)
+  f |= kCpuSse2;  // the SSE2 routines build over WebAssembly SIMD
 #endif
   return f;
 }

@@ -111,7 +111,9 @@ const IdctKernels& IdctKernelsFor(uint32_t allowed) {
   static const IdctKernels plain = {IdctPut, IdctPutScaled, IdctAdd};
   static const IdctKernels avx2 = [] {
     IdctKernels k = plain;
+#if defined(__x86_64__) || defined(__i386__)
     if (__builtin_cpu_supports("avx2")) IdctInit_avx2(&k);
+#endif
     return k;
   }();
   return allowed & kIdctAvx2 ? avx2 : plain;
