@@ -1,0 +1,136 @@
+// The wasm engine under node against the native build, on one movie:
+//   node --no-experimental-fetch engine_test.js ENGINE_DIR VEXO MOVIE CASE
+// CASE frames: every frame's RGBA hash equals the native `vexo decode --pixels` output;
+//      audio:  every track's PCM equals `vexo decode --audio --track ID`;
+//      seek:   seeking forward, back and to the same frame gives the full decode's pictures;
+//      damaged: cut, garbled and hostile copies give an error or decode without a crash.
+'use strict';
+const assert = require('assert');
+const crypto = require('crypto');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const {execFileSync} = require('child_process');
+
+const [engineDir, vexo, moviePath, testCase] = process.argv.slice(2);
+const Vexo = require(path.resolve(engineDir, 'vexo.js'));
+const hash = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
+const temp = fs.mkdtempSync(path.join(os.tmpdir(), 'vexo-web-'));
+
+// The native pixels of every frame, alpha 255 for movies without alpha, as the page shows them.
+function nativeFrames(movie) {
+  const out = path.join(temp, 'pixels.raw');
+  execFileSync(vexo, ['decode', moviePath, '--pixels', movie.alpha ? '6' : '4', '-o', out]);
+  const raw = fs.readFileSync(out);
+  const frameBytes = movie.width * movie.height * 4;
+  assert.strictEqual(raw.length, frameBytes * movie.frames);
+  const frames = [];
+  for (let f = 0; f < movie.frames; ++f) {
+    const frame = raw.subarray(f * frameBytes, (f + 1) * frameBytes);
+    if (!movie.alpha) for (let i = 3; i < frame.length; i += 4) frame[i] = 255;
+    frames.push(hash(frame));
+  }
+  return frames;
+}
+
+const cases = {
+  frames(vexoApi, bytes) {
+    const movie = vexoApi.open(bytes);
+    const expected = nativeFrames(movie);
+    for (let f = 1; f <= movie.frames; ++f) {
+      assert.strictEqual(movie.current, f);
+      assert.strictEqual(hash(movie.decode()), expected[f - 1], `frame ${f}`);
+      assert.strictEqual(movie.next(), f < movie.frames);
+    }
+    movie.close();
+  },
+
+  audio(vexoApi, bytes) {
+    const movie = vexoApi.open(bytes);
+    assert.ok(movie.tracks > 0, 'the movie has sound');
+    for (let t = 0; t < movie.tracks; ++t) {
+      const pcm = movie.trackPcm(t);
+      const out = path.join(temp, 'sound.wav');
+      execFileSync(vexo, ['decode', moviePath, '--audio', '--track', String(pcm.id), '-o', out]);
+      const wav = fs.readFileSync(out);
+      assert.strictEqual(wav.readUInt32LE(24), pcm.rate);
+      assert.strictEqual(wav.readUInt16LE(22), pcm.channels);
+      const native = wav.subarray(44);
+      assert.ok(native.length > 0);
+      assert.strictEqual(pcm.samples.byteLength, native.length, `track ${t} length`);
+      assert.ok(Buffer.from(pcm.samples.buffer).equals(native), `track ${t} samples`);
+    }
+    movie.close();
+  },
+
+  seek(vexoApi, bytes) {
+    const movie = vexoApi.open(bytes);
+    const expected = nativeFrames(movie);
+    const last = movie.frames;
+    // Forward past key frames, back to the start, to the last, to the same frame twice, and
+    // a step on after a seek.
+    const targets = [Math.min(last, 11), 1, last, Math.ceil(last / 2), Math.ceil(last / 2), 2];
+    for (const n of targets) {
+      movie.seek(n);
+      assert.strictEqual(movie.current, n);
+      assert.strictEqual(hash(movie.decode()), expected[n - 1], `seek to ${n}`);
+      if (n < last) {
+        movie.next();
+        assert.strictEqual(hash(movie.decode()), expected[n], `frame after seek to ${n}`);
+      }
+    }
+    assert.throws(() => movie.seek(0));
+    assert.throws(() => movie.seek(last + 1));
+    movie.close();
+  },
+
+  damaged(vexoApi, bytes) {
+    const refuse = (data, why) => assert.throws(() => vexoApi.open(data), Error, why);
+    refuse(new Uint8Array(0), 'empty');
+    refuse(bytes.subarray(0, 43), 'shorter than a header');
+    refuse(bytes.subarray(0, bytes.length - 1), 'cut by one byte');
+    refuse(bytes.subarray(0, bytes.length >> 1), 'cut in half');
+    refuse(new TextEncoder().encode('<html>not found</html>'.padEnd(200)), 'not a movie');
+    // Frame data garbled everywhere after the tables: every frame decodes or fails, no crash,
+    // and the messages are texts.
+    for (let seed = 1; seed <= 4; ++seed) {
+      const copy = Uint8Array.from(bytes);
+      let x = seed * 2654435761;
+      for (let i = Math.floor(copy.length / 3); i < copy.length; i += 7) {
+        x = (x * 1103515245 + 12345) >>> 0;
+        copy[i] ^= x >>> 24;
+      }
+      let movie;
+      try {
+        movie = vexoApi.open(copy);
+      } catch (e) {
+        assert.ok(e.message.length > 0);
+        continue;
+      }
+      for (let f = 1; f <= movie.frames; ++f) {
+        try {
+          movie.decode();
+        } catch (e) {
+          assert.ok(e.message.length > 0);
+          break;
+        }
+        movie.next();
+      }
+      movie.close();
+    }
+  },
+};
+
+(async () => {
+  const vexoApi = await Vexo.load({wasmBinary: fs.readFileSync(path.join(engineDir, 'vexo_engine.wasm'))});
+  const bytes = new Uint8Array(fs.readFileSync(moviePath));
+  try {
+    cases[testCase](vexoApi, bytes);
+  } finally {
+    fs.rmSync(temp, {recursive: true, force: true});
+  }
+  console.log(`${testCase} ${path.basename(moviePath)}: ok`);
+})().catch((e) => {
+  console.error(e.stack || e);
+  process.exit(1);
+});

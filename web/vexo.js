@@ -1,0 +1,126 @@
+// The engine's calls in JavaScript, over the WebAssembly module vexo_engine.js builds:
+//   const vexo = await Vexo.load();            // or Vexo.load({wasmBinary}) under node
+//   const movie = vexo.open(bytes);            // throws Error(message) when it cannot
+//   movie.width, .height, .frames, .rateNumerator, .rateDenominator, .tracks, .alpha
+//   const rgba = movie.decode();               // the current frame, width*height*4 bytes
+//   movie.next(); movie.seek(n); movie.current  // 1-based frames
+//   movie.trackPcm(0)                          // {rate, channels, id, samples: Int16Array}
+//   movie.close();
+// A classic script in the browser (defines window.Vexo), a CommonJS module under node.
+(function (root) {
+  'use strict';
+
+  class VexoMovie {
+    constructor(engine, handle) {
+      this.engine = engine;
+      this.handle = handle;
+      const fact = (i) => engine._vw_fact(handle, i) >>> 0;
+      this.width = fact(0);
+      this.height = fact(1);
+      this.frames = fact(2);
+      this.rateNumerator = fact(3);
+      this.rateDenominator = fact(4);
+      this.tracks = fact(5);
+      this.alpha = fact(6) !== 0;
+      this.bytes = this.width * this.height * 4;
+      this.pixels = engine._malloc(Math.max(this.bytes, 1));
+      this.stats = engine._malloc(14 * 4);
+    }
+
+    // The 1-based number of the current frame.
+    get current() {
+      return this.engine._vw_fact(this.handle, 7) >>> 0;
+    }
+
+    // Decodes the current frame; a fresh copy of its RGBA pixels. Throws on a damaged frame.
+    decode() {
+      if (!this.engine._vw_decode(this.handle, this.pixels)) throw new Error(lastError(this.engine));
+      return new Uint8ClampedArray(this.engine.HEAPU8.buffer, this.pixels, this.bytes).slice();
+    }
+
+    next() {
+      return this.engine._vw_next(this.handle) !== 0;
+    }
+
+    // Makes frame n current (not yet decoded).
+    seek(n) {
+      if (!this.engine._vw_seek(this.handle, n)) throw new Error(lastError(this.engine));
+    }
+
+    trackInfo(position) {
+      const t = (i) => this.engine._vw_track(this.handle, position, i) >>> 0;
+      return {rate: t(0), channels: t(1), id: t(2), playable: t(3) !== 0};
+    }
+
+    // The whole track's 16-bit PCM, interleaved.
+    trackPcm(position) {
+      const e = this.engine;
+      const info = this.trackInfo(position);
+      const lengthAt = e._malloc(4);
+      const at = e._vw_track_pcm(this.handle, position, lengthAt);
+      const bytes = e.HEAPU32[lengthAt >> 2];
+      e._free(lengthAt);
+      if (!at) throw new Error(lastError(e));
+      info.samples = new Int16Array(e.HEAPU8.buffer.slice(at, at + bytes));
+      return info;
+    }
+
+    // The running figures of the last `frames` frames (0: the movie's own window).
+    realtime(frames) {
+      this.engine._vw_realtime(this.handle, this.stats, frames || 0);
+      const v = new Uint32Array(this.engine.HEAPU8.buffer, this.stats, 14);
+      const names = ['frame', 'rateNumerator', 'rateDenominator', 'window', 'elapsed', 'video',
+                     'audio', 'read', 'idleRead', 'backgroundRead', 'blit', 'fillTarget',
+                     'buffered', 'dataRate'];
+      const out = {};
+      names.forEach((n, i) => { out[n] = v[i]; });
+      return out;
+    }
+
+    close() {
+      if (!this.handle) return;
+      this.engine._vw_close(this.handle);
+      this.engine._free(this.pixels);
+      this.engine._free(this.stats);
+      this.handle = 0;
+    }
+  }
+
+  function lastError(engine) {
+    return engine.UTF8ToString(engine._vw_error()) || 'The movie could not be opened.';
+  }
+
+  // The statistics line of the player's /Q, from realtime() figures.
+  function figuresLine(s) {
+    const div = (a, b) => (b ? Math.floor(a / b) : 0);
+    const fps10 = s.elapsed ? Math.floor((s.window * 10000) / s.elapsed) : 0;
+    const buf = Math.floor((Math.floor(((s.buffered + 1) * 1000) / (s.fillTarget + 1)) + 5) / 10);
+    const pc = (v) => div(v * 100, s.elapsed);
+    return `Fr: ${s.frame}, FPS: ${Math.floor(fps10 / 10)}.${fps10 % 10}, Buf: ${buf}%, ` +
+           `Vid: ${pc(s.video)}%, Aud: ${pc(s.audio)}%, Blit: ${pc(s.blit)}%, ` +
+           `Read: ${pc(s.read + s.idleRead)}%, Back: ${pc(s.backgroundRead)}%, Rate: ${s.dataRate}`;
+  }
+
+  const Vexo = {
+    // Loads the engine; options go to the module (e.g. {wasmBinary} under node).
+    async load(options) {
+      const factory = root.VexoEngine || (typeof require === 'function' && require('./vexo_engine.js'));
+      const engine = await factory(options || {});
+      return {
+        engine,
+        open(bytes) {
+          const data = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
+          const at = engine._malloc(Math.max(data.length, 1));
+          engine.HEAPU8.set(data, at);
+          const handle = engine._vw_open(at, data.length);  // takes the bytes, even on failure
+          if (!handle) throw new Error(lastError(engine));
+          return new VexoMovie(engine, handle);
+        },
+      };
+    },
+    figuresLine,
+  };
+
+  if (typeof module === 'object' && module.exports) module.exports = Vexo;
+  else root.Vexo = Vexo;
+})(typeof self !== 'undefined' ? self : globalThis);
