@@ -1,0 +1,213 @@
+// The page in headless chromium, driven by puppeteer-core, against the native vexo:
+//   node page_test.js SERVE_DIR VEXO CASE
+// SERVE_DIR holds the built page and test-movies/ (made by the WebMovies fixture).
+// CASE pixels | sound | seek | pause | damaged.
+'use strict';
+const assert = require('assert');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const {execFileSync, spawn} = require('child_process');
+const puppeteer = require('puppeteer-core');
+
+const [serveDir, vexo, testCase] = process.argv.slice(2);
+const movies = path.join(serveDir, 'test-movies');
+const temp = fs.mkdtempSync(path.join(os.tmpdir(), 'vexo-page-'));
+const browserPath = process.env.VEXO_CHROMIUM || '/usr/bin/chromium';
+
+function facts(file) {
+  const info = execFileSync(vexo, ['info', file]).toString();
+  const [w, h] = /picture_size: (\d+)x(\d+)/.exec(info).slice(1).map(Number);
+  return {width: w, height: h, frames: Number(/frame_count: (\d+)/.exec(info)[1]),
+          alpha: /alpha: yes/.test(info)};
+}
+
+// Frame n (1-based) of the native pixels, as the page contract says the canvas holds it.
+const decoded = new Map();
+function nativeFrame(file, n) {
+  const f = facts(file);
+  if (!decoded.has(file)) {
+    const out = path.join(temp, 'frames.raw');
+    execFileSync(vexo, ['decode', file, '--pixels', f.alpha ? '6' : '4', '-o', out]);
+    decoded.set(file, fs.readFileSync(out));
+  }
+  const bytes = f.width * f.height * 4;
+  const raw = Buffer.from(decoded.get(file).subarray((n - 1) * bytes, n * bytes));
+  if (!f.alpha) for (let i = 3; i < raw.length; i += 4) raw[i] = 255;
+  return raw;
+}
+
+async function canvasPixels(page) {
+  const data = await page.evaluate(() => {
+    const c = document.getElementById('picture');
+    const pixels = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    let s = '';
+    for (let i = 0; i < pixels.length; i += 0x8000) s += String.fromCharCode(...pixels.subarray(i, i + 0x8000));
+    return {width: c.width, height: c.height, bytes: btoa(s)};
+  });
+  return {width: data.width, height: data.height, bytes: Buffer.from(data.bytes, 'base64')};
+}
+
+function samePixels(actual, expected, what) {
+  assert.strictEqual(actual.length, expected.length, `${what}: size`);
+  if (actual.equals(expected)) return;
+  let i = 0;
+  while (actual[i] === expected[i]) ++i;
+  assert.fail(`${what}: pixel ${i >> 2} differs (byte ${i & 3}: ${actual[i]} against ${expected[i]})`);
+}
+
+// A 2D canvas keeps its pixels premultiplied by alpha: alpha and opaque pixels come back exact,
+// colours under partial alpha within the rounding of that product, and none under alpha 0.
+function sameThroughAlpha(actual, expected, what) {
+  assert.strictEqual(actual.length, expected.length, `${what}: size`);
+  let partial = 0;
+  for (let i = 0; i < actual.length; i += 4) {
+    const a = expected[i + 3];
+    assert.strictEqual(actual[i + 3], a, `${what}: alpha of pixel ${i >> 2}`);
+    if (a === 0) continue;
+    if (a < 255) ++partial;
+    const slack = a === 255 ? 0 : Math.ceil(255 / a);
+    for (let c = 0; c < 3; ++c) {
+      assert.ok(Math.abs(actual[i + c] - expected[i + c]) <= slack,
+                `${what}: pixel ${i >> 2} byte ${c}: ${actual[i + c]} against ${expected[i + c]}`);
+    }
+  }
+  assert.ok(partial > 0, `${what}: the movie has partial alpha`);
+}
+
+async function open(page, base, query) {
+  await page.goto(`${base}index.html?${query}`);
+  await page.waitForFunction(() => ['ready', 'error'].includes(document.body.dataset.state),
+                             {timeout: 20000});
+  return page.evaluate(() => ({state: document.body.dataset.state, error: document.body.dataset.error}));
+}
+
+const cases = {
+  async pixels(page, base) {
+    for (const name of ['sound', 'gray', 'alpha']) {
+      const file = path.join(movies, `${name}.qvk`);
+      const f = facts(file);
+      for (const n of [1, 2, Math.ceil(f.frames / 2), f.frames]) {
+        const state = await open(page, base, `src=test-movies/${name}.qvk&frame=${n}&paused=1`);
+        assert.strictEqual(state.state, 'ready', `${name} frame ${n}: ${state.error}`);
+        const shown = await canvasPixels(page);
+        assert.deepStrictEqual([shown.width, shown.height], [f.width, f.height]);
+        if (f.alpha) sameThroughAlpha(shown.bytes, nativeFrame(file, n), `${name} frame ${n}`);
+        else samePixels(shown.bytes, nativeFrame(file, n), `${name} frame ${n}`);
+      }
+    }
+  },
+
+  async sound(page, base) {
+    for (const name of ['sound', 'gray']) {
+      const file = path.join(movies, `${name}.qvk`);
+      const state = await open(page, base, `src=test-movies/${name}.qvk&paused=1`);
+      assert.strictEqual(state.state, 'ready', state.error);
+      const handed = await page.evaluate(() => window.vexoPage.soundPcm());
+      assert.ok(handed, `${name}: no sound handed to WebAudio`);
+      const out = path.join(temp, 'sound.wav');
+      execFileSync(vexo, ['decode', file, '--audio', '-o', out]);
+      const wav = fs.readFileSync(out);
+      assert.strictEqual(handed.rate, wav.readUInt32LE(24));
+      assert.strictEqual(handed.channels, wav.readUInt16LE(22));
+      const native = wav.subarray(44);
+      const samples = Buffer.from(Int16Array.from(handed.samples).buffer);
+      samePixels(samples, native, `${name} sound`);
+    }
+  },
+
+  async seek(page, base) {
+    const file = path.join(movies, 'sound.qvk');
+    const f = facts(file);
+    let state = await open(page, base, 'src=test-movies/sound.qvk&frame=1&paused=1');
+    assert.strictEqual(state.state, 'ready', state.error);
+    const expectShown = async (n, what) => {
+      assert.strictEqual(await page.evaluate(() => window.vexoPage.shown), n, what);
+      samePixels((await canvasPixels(page)).bytes, nativeFrame(file, n), what);
+    };
+    await page.keyboard.down('Shift');
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.up('Shift');
+    await expectShown(2, 'shift+right: one frame on');
+    await page.keyboard.press('ArrowRight');  // 5 seconds on, past the end: the last frame
+    await expectShown(f.frames, 'right: to the last frame');
+    await page.keyboard.press('ArrowLeft');
+    await expectShown(f.frames - 75 > 1 ? f.frames - 75 : 1, 'left: 5 seconds back');
+    // The seek bar.
+    await page.evaluate(() => {
+      const bar = document.getElementById('seek');
+      bar.value = 13;
+      bar.dispatchEvent(new Event('input'));
+    });
+    await expectShown(13, 'seek bar to 13');
+    // A frame opened directly past a key frame.
+    state = await open(page, base, 'src=test-movies/sound.qvk&frame=19&paused=1');
+    await expectShown(19, 'opened at 19');
+  },
+
+  async pause(page, base) {
+    const state = await open(page, base, 'src=test-movies/sound.qvk');
+    assert.strictEqual(state.state, 'ready', state.error);
+    await page.waitForFunction(() => window.vexoPage.shown >= 3, {timeout: 10000});
+    await page.keyboard.press('Space');
+    assert.strictEqual(await page.evaluate(() => window.vexoPage.playing), false);
+    const held = await page.evaluate(() => window.vexoPage.shown);
+    await new Promise((r) => setTimeout(r, 400));
+    assert.strictEqual(await page.evaluate(() => window.vexoPage.shown), held, 'paused holds the frame');
+    samePixels((await canvasPixels(page)).bytes, nativeFrame(path.join(movies, 'sound.qvk'), held),
+               'the paused frame');
+    await page.keyboard.press('Space');
+    await page.waitForFunction((h) => window.vexoPage.shown > h, {timeout: 10000}, held);
+    // Played to the end, it stops at the last frame.
+    await page.waitForFunction(() => !window.vexoPage.playing, {timeout: 10000});
+    assert.strictEqual(await page.evaluate(() => window.vexoPage.shown), facts(path.join(movies, 'sound.qvk')).frames);
+  },
+
+  async damaged(page, base) {
+    const good = fs.readFileSync(path.join(movies, 'sound.qvk'));
+    const bad = {
+      'cut.qvk': good.subarray(0, good.length >> 1),
+      'empty.qvk': Buffer.alloc(0),
+      'text.qvk': Buffer.from('<html>this is not a movie</html>\n'.repeat(4)),
+      'header.qvk': good.subarray(0, 44),
+    };
+    for (const [name, bytes] of Object.entries(bad)) fs.writeFileSync(path.join(movies, name), bytes);
+    for (const name of [...Object.keys(bad), 'missing.qvk']) {
+      const state = await open(page, base, `src=test-movies/${name}&paused=1`);
+      assert.strictEqual(state.state, 'error', `${name} is refused`);
+      assert.ok(state.error && state.error.length > 3, `${name}: a message (${state.error})`);
+      assert.strictEqual(await page.evaluate(() => document.getElementById('message').textContent),
+                         state.error, `${name}: the message is on the page`);
+    }
+  },
+};
+
+(async () => {
+  const server = spawn(process.execPath, [path.join(__dirname, '..', 'serve.js'), serveDir, '0'],
+                       {stdio: ['ignore', 'pipe', 'inherit']});
+  const base = await new Promise((resolve, reject) => {
+    server.stdout.once('data', (d) => resolve(d.toString().trim()));
+    server.once('exit', () => reject(new Error('the server did not start')));
+  });
+  const browser = await puppeteer.launch({
+    executablePath: browserPath,
+    headless: true,
+    userDataDir: path.join(temp, 'profile'),
+    args: ['--no-sandbox', '--disable-dev-shm-usage', '--disable-gpu', '--disable-quic',
+           '--no-first-run', '--disable-background-networking', '--disable-component-update',
+           '--disable-sync', '--autoplay-policy=no-user-gesture-required'],
+  });
+  try {
+    const page = await browser.newPage();
+    page.on('pageerror', (e) => console.error('page error:', e.message));
+    await cases[testCase](page, base);
+    console.log(`${testCase}: ok`);
+  } finally {
+    await browser.close();
+    server.kill();
+    fs.rmSync(temp, {recursive: true, force: true});
+  }
+})().catch((e) => {
+  console.error(e.stack || e);
+  process.exit(1);
+});
