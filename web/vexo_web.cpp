@@ -139,31 +139,10 @@ EMSCRIPTEN_KEEPALIVE uint32_t vw_seek(WebMovie* w, uint32_t frame) {
     g_error = "No such frame.";
     return 0;
   }
-#ifdef VEXO_HAVE_MOVIE_SEEK
   if (!MovieSeek(m, frame)) {
     g_error = MovieLastError();
     return 0;
   }
-#else
-  // Until the movie core seeks by itself: back to the start when needed, then every frame
-  // decoded up to the one before.
-  if (frame <= m->currentFrame) {
-    Movie* fresh = Open(w);
-    if (!fresh) {
-      g_error = MovieLastError();
-      return 0;
-    }
-    MovieClose(m);
-    w->movie = m = fresh;
-  }
-  while (m->currentFrame < frame) {
-    if (MovieDecodeFrame(m) != 0) {
-      g_error = "The movie could not be read to its end.";
-      return 0;
-    }
-    MovieNextFrame(m);
-  }
-#endif
   return 1;
 }
 
