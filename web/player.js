@@ -39,8 +39,19 @@
     return movie.rateDenominator / movie.rateNumerator;
   }
 
+  // The sound's clock while it runs; the page's clock for a silent movie, and until the
+  // browser lets sound start (it may wait for a click or a key).
+  function soundClock() {
+    return audio !== null && audio.context.state === 'running';
+  }
+  let clockIsSound = false;
   function now() {
-    return audio ? audio.context.currentTime : performance.now() / 1000;
+    return clockIsSound ? audio.context.currentTime : performance.now() / 1000;
+  }
+  function anchorClock() {
+    clockIsSound = soundClock();
+    originFrame = shown;
+    clockStart = now();
   }
 
   function draw() {
@@ -115,9 +126,8 @@
     playing = true;
     $('play').textContent = 'Pause';
     // The shown frame is due now; the next at its own time.
-    originFrame = shown;
     startSound((shown - 1) * frameSeconds());
-    clockStart = now();
+    anchorClock();
     requestAnimationFrame(tick);
   }
 
@@ -129,6 +139,10 @@
 
   function tick() {
     if (!playing || !movie) return;
+    if (clockIsSound !== soundClock()) {  // the sound has just started (or stopped) running
+      startSound((shown - 1) * frameSeconds());
+      anchorClock();
+    }
     const elapsed = now() - clockStart;
     const due = Math.min(movie.frames, originFrame + Math.floor(elapsed / frameSeconds()));
     try {
@@ -164,9 +178,8 @@
       return;
     }
     if (playing) {
-      originFrame = shown;
       startSound((shown - 1) * frameSeconds());
-      clockStart = now();
+      anchorClock();
     }
   }
 
@@ -259,7 +272,12 @@
     else $('stage').requestFullscreen().catch(() => {});
   }
   $('full').addEventListener('click', fullScreen);
+  const wakeSound = () => {
+    if (audio && audio.context.state === 'suspended') audio.context.resume();
+  };
+  document.addEventListener('pointerdown', wakeSound);
   document.addEventListener('keydown', (e) => {
+    wakeSound();
     if (e.target instanceof HTMLInputElement && e.target.type !== 'range') return;
     const step = movie ? Math.round(seekStepSeconds / frameSeconds()) : 0;
     switch (e.key) {
