@@ -82,11 +82,10 @@ int CommandInfo(int argc, char** argv) {
   const uint32_t n = h.audioTrackCount;
   std::vector<uint32_t> columns[3], index;
   for (auto& column : columns) {
-    if (!file.ReadWords(column, n))
-      return Fail("info", "The file is shorter than its size field says.");
+    if (!file.ReadWords(column, n)) return Fail("info", kMessageFileShort);
   }
   if (!file.ReadWords(index, uint64_t{h.indexFrameCount} + 1)) {
-    return Fail("info", "The file is shorter than its size field says.");
+    return Fail("info", kMessageFileShort);
   }
   if (const char* fault = FrameIndexCheck(&h, index.data())) return Fail("info", fault);
 

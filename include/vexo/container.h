@@ -42,9 +42,11 @@ typedef struct AudioTrackInfo {
   uint32_t id;                  /* column 3 */
 } AudioTrackInfo;
 
-/* The opener's two messages; every other refusal below has a text of its own. */
+/* The opener's messages; every other refusal below has a text of its own. */
 #define kMessageNotVexo "Not a Vexo file."
 #define kMessageNoFrames "The file doesn't contain any compressed frames yet."
+/* A file holding fewer bytes than its size field gives (cut short, or still being written). */
+#define kMessageFileShort "The file is shorter than its size field says."
 
 /* Reads the 44 header bytes (length is what is available). 1 when the magic is one of the
  * four accepted; 0 otherwise (not a movie, or fewer than 44 bytes). Checks nothing else. */

@@ -57,8 +57,8 @@ typedef struct Movie {
   uint32_t currentFrame; /* 1-based; 0xFFFFFFFF until frame 1 is fetched */
   uint32_t lastFrame;
   uint32_t rateNumerator, rateDenominator; /* playback rate */
-  uint32_t readError;
-  uint32_t flags; /* open flags as adjusted at open */
+  uint32_t readError; /* set once a frame's bytes came short: every frame before it played */
+  uint32_t flags;     /* open flags as adjusted at open */
   uint32_t headerFlags;
   uint32_t size; /* header size field */
   MovieRect rects[8];
@@ -142,6 +142,8 @@ typedef struct Movie {
   uint32_t memoryMovie;        /* 1 when opened from the caller's memory */
   uint32_t workersRegistered;  /* 1: a reader-worker client, 2: a sound-worker client */
   uint32_t frameStartRecorded; /* frameStartTime holds a decode start not yet accounted */
+  uint32_t preloadBytes;       /* bytes of frame data that preload holds (fewer when the file
+                                  is cut short) */
 
   /* Seeking. */
   uint64_t* soundPositions; /* built by the first seek of a movie with sound: for each frame

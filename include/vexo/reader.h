@@ -29,7 +29,8 @@ struct MovieReader {
   void (*CloseReader)(MovieReader* r);
 
   void* owner;         /* the Movie holding this reader */
-  uint32_t exhausted;  /* a device read came up short: nothing more is delivered */
+  uint32_t exhausted;  /* a device read came up short: the device is read no more, but what
+                          the ring holds is still handed out */
   uint32_t readingNow; /* 1 while FillStep is inside its device read */
   uint32_t deviceBytes;
   uint32_t mainBusy;       /* written by the movie core, with a relaxed atomic store (other

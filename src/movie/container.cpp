@@ -61,8 +61,7 @@ const char* MovieHeaderCheck(const MovieHeader* h, uint64_t fileLength) {
   if (end > 0xFFFFFFFFu) return "The movie's size field is larger than a movie can be.";
   if (FrameIndexEnd(h) > end)
     return "The movie's size field is too small for its track table and frame index.";
-  if (fileLength != kUnknownFileLength && end > fileLength)
-    return "The file is shorter than its size field says.";
+  if (fileLength != kUnknownFileLength && end > fileLength) return kMessageFileShort;
   return nullptr;
 }
 

@@ -325,13 +325,18 @@ Movie* MovieOpen(const void* name, uint32_t flags) {
     m->frameIndex = m->trackColumn3 + n;
   } else {
     MovieReader* r = &m->reader;
-    r->ReadAt(r, kReaderCurrentPosition, const_cast<uint32_t*>(m->trackColumn1), 4 * n);
-    r->ReadAt(r, kReaderCurrentPosition, const_cast<uint32_t*>(m->trackColumn2), 4 * n);
-    r->ReadAt(r, kReaderCurrentPosition, const_cast<uint32_t*>(m->trackColumn3), 4 * n);
-    r->ReadAt(r, kReaderCurrentPosition, const_cast<uint32_t*>(m->frameIndex),
-              4 * (header.indexFrameCount + 1));
+    uint64_t got =
+        r->ReadAt(r, kReaderCurrentPosition, const_cast<uint32_t*>(m->trackColumn1), 4 * n);
+    got += r->ReadAt(r, kReaderCurrentPosition, const_cast<uint32_t*>(m->trackColumn2), 4 * n);
+    got += r->ReadAt(r, kReaderCurrentPosition, const_cast<uint32_t*>(m->trackColumn3), 4 * n);
+    got += r->ReadAt(r, kReaderCurrentPosition, const_cast<uint32_t*>(m->frameIndex),
+                     4 * (header.indexFrameCount + 1));
+    // A file cut inside its tables has no frames to play at all.
+    if (got < FrameIndexEnd(&header) - kMovieHeaderSize) {
+      FailOpen(m, nullptr, kMessageFileShort);
+      return nullptr;
+    }
   }
-  // A short table read leaves zeros behind, which the index check refuses.
   if (const char* fault = FrameIndexCheck(&header, m->frameIndex)) {
     FailOpen(m, nullptr, fault);
     return nullptr;
@@ -374,6 +379,7 @@ Movie* MovieOpen(const void* name, uint32_t flags) {
   MovieReader* r = &m->reader;
   if (memory) {
     m->preload = static_cast<const uint8_t*>(name) + firstFrame;
+    m->preloadBytes = dataSize - firstFrame;  // the index check keeps the first frame inside
   } else {
     ringSize = r->RoundBufferSize(r, ringSize);
     // A ring holding nine tenths of the movie might as well hold all of it.
@@ -388,7 +394,8 @@ Movie* MovieOpen(const void* name, uint32_t flags) {
       m->memoryUsed += bytes;
       m->preload = preload;
       r->SetBuffer(r, nullptr, 0, dataSize, simulatedRate);
-      r->ReadStream(r, 0, firstFrame, preload, bytes);
+      // A file cut short fills less: the frames past the cut are short (MovieReadFrame).
+      m->preloadBytes = r->ReadStream(r, 0, firstFrame, preload, bytes);
       r->CloseReader(r);
       r->foregroundTime = 0;
     } else {

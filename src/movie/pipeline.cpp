@@ -107,8 +107,9 @@ void FetchFrame(Movie* m, uint32_t n) {
   const uint32_t offset = FrameOffset(m->frameIndex, k);
   const uint32_t length = FrameLength(m->frameIndex, k);
   if (HasAllFrames(m)) {
-    m->frameData = m->preload + (offset - FrameOffset(m->frameIndex, 0));
-    m->frameLength = length;
+    const uint32_t at = offset - FrameOffset(m->frameIndex, 0);
+    m->frameData = m->preload + at;
+    m->frameLength = at < m->preloadBytes ? std::min(length, m->preloadBytes - at) : 0;
   } else {
     MovieReader* r = &m->reader;
     m->frameLength = r->ReadStream(r, k, offset, m->frameBuffer, length);
@@ -175,7 +176,10 @@ uint32_t MovieDecodeFrame(Movie* m) {
   }
   m->frameStartTime = t0;
   m->frameStartRecorded = 1;
-  if (LoadShared(r->exhausted)) m->readError = 1;
+  // The movie ends at the first frame that did not arrive whole (the file is cut short, or a
+  // read failed), not when the read-ahead meets the end: every complete frame plays.
+  if (m->frameLength < FrameLength(m->frameIndex, m->currentFrame - 1))
+    StoreShared(m->readError, 1);
   if (m->readError) return 1;
 
   FrameParts parts{};
@@ -215,7 +219,8 @@ void MovieNextFrame(Movie* m) {
     LockClient(&m->soundClient);
     if (m->channel.fellBehind) {
       m->channel.fellBehind = 0;
-      resync = m->currentFrame >= 2 && m->currentFrame <= m->lastResyncFrame;
+      // After a read error no more sound comes: what is buffered plays out as it is.
+      resync = m->currentFrame >= 2 && m->currentFrame <= m->lastResyncFrame && !m->readError;
     }
     UnlockClient(&m->soundClient);
   }

@@ -64,9 +64,11 @@ void MovieServiceSound(Movie* m) {
   SoundChannel* ch = &m->channel;
   if (!ch->ready || !TryLockClient(&m->soundClient)) return;
   while (ch->ready(ch)) {
-    // Small remainders wait for more, except near the end where everything left goes out.
-    if (m->soundBuffered <= ch->blockInputBytes &&
-        (LoadShared(m->currentFrame) <= m->lastResyncFrame || m->soundBuffered == 0)) {
+    // Small remainders wait for more, except near the end, or after a read error, where
+    // everything left goes out.
+    const bool moreToCome =
+        LoadShared(m->currentFrame) <= m->lastResyncFrame && !LoadShared(m->readError);
+    if (m->soundBuffered <= ch->blockInputBytes && (moreToCome || m->soundBuffered == 0)) {
       break;
     }
     uint8_t* area;

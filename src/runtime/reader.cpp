@@ -91,7 +91,8 @@ uint32_t ReadAt(MovieReader* r, uint32_t offset, void* dest, uint32_t size) {
 
 uint32_t ReadStream(MovieReader* r, uint32_t /*frame*/, uint32_t offset, void* dest,
                     uint32_t size) {
-  if (Get(r->exhausted)) return 0;
+  // An exhausted reader still hands out what its ring holds: a file cut short keeps every
+  // byte that was read ahead of the cut.
   const uint32_t tStart = ClockMs();
   bool locked = false;
   if (offset != kReaderCurrentPosition && offset != r->consumerPosition) {
@@ -144,6 +145,7 @@ uint32_t ReadStream(MovieReader* r, uint32_t /*frame*/, uint32_t offset, void* d
       locked = true;
       continue;
     }
+    if (Get(r->exhausted)) break;  // the device has nothing more: a short delivery
     // The ring is empty, so the device stands at the consumer position: read the rest directly.
     const uint32_t t0 = ClockMs();
     const uint32_t got = DeviceRead(r, r->devicePosition, out, wanted);

@@ -5,13 +5,17 @@
 // its buffers.
 #include "damaged_movie.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "encode/container_writer.h"
+#include "movie/test_movies.h"
 #include "support/temp_dir.h"
 #include "vexo/runtime.h"
 #include "vexo/sound_backends.h"
@@ -30,16 +34,27 @@ class DamageTest : public testing::Test {
 
   MoviePtr OpenFile(const std::vector<uint8_t>& bytes, uint32_t flags = 0) {
     WriteFile(path_, bytes);
-    return MoviePtr(MovieOpen(path_.c_str(), flags));
+    if (!(flags & kOpenDescriptor)) return MoviePtr(MovieOpen(path_.c_str(), flags));
+    // The movie lies 1000 bytes into the file, read through a descriptor positioned there.
+    std::vector<uint8_t> inside(1000 + bytes.size(), 0x5A);
+    std::copy(bytes.begin(), bytes.end(), inside.begin() + 1000);
+    WriteFile(path_, inside);
+    if (descriptor_ >= 0) close(descriptor_);
+    descriptor_ = open(path_.c_str(), O_RDONLY);
+    lseek(descriptor_, 1000, SEEK_SET);
+    return MoviePtr(MovieOpen(&descriptor_, flags));
+  }
+  void TearDown() override {
+    if (descriptor_ >= 0) close(descriptor_);
   }
 
   TempDir dir_;
   const std::string path_ = dir_.File("damaged.qvk");
+  int descriptor_ = -1;
 };
 
-// How the movie is streamed. Without read-ahead every frame is read when it is needed, so a
-// file cut off after frame k plays exactly k frames; with read-ahead the reader may meet the
-// end sooner, and a short read ends playback at once.
+// How the movie is read. However far ahead the reader has run into the end of the file, a file
+// cut off after frame k plays exactly k frames.
 struct ReadMode {
   const char* name;
   uint32_t flags;
@@ -52,6 +67,9 @@ constexpr ReadMode kReadModes[] = {
     {"SmallRingNotFilled", kOpenIOSize | kOpenNoFill, 4096},
     {"NoReadAhead", kOpenIOSize, 0},
     {"Preloaded", kOpenPreload, 0},
+    {"RingOfOneBlock", kOpenIOSize, 4096},
+    {"Descriptor", kOpenDescriptor, 0},
+    {"DescriptorPreloaded", kOpenDescriptor | kOpenPreload, 0},
 };
 
 class Truncated : public DamageTest, public testing::WithParamInterface<ReadMode> {};
@@ -88,10 +106,10 @@ TEST_P(Truncated, RefusedOrPlaysUpToTheCutAndKeepsTheLastPicture) {
       EXPECT_STREQ(MovieLastError(), kMessageNotVexo);
       continue;
     }
-    if (cut < movie.indexEnd && !m) {
-      // The track table or the index is cut: what was read is refused with its reason, or,
-      // where the entries that arrived still make sense, the movie opens and has no frames.
-      EXPECT_STRNE(MovieLastError(), "");
+    if (cut < movie.indexEnd) {
+      // The track table or the index is cut: there is nothing to play.
+      EXPECT_FALSE(m);
+      EXPECT_STREQ(MovieLastError(), kMessageFileShort);
       continue;
     }
     ASSERT_TRUE(m) << MovieLastError();
@@ -105,10 +123,8 @@ TEST_P(Truncated, RefusedOrPlaysUpToTheCutAndKeepsTheLastPicture) {
       continue;
     }
     EXPECT_TRUE(p.readError);
-    EXPECT_LE(p.decoded, whole);
-    if (std::string(mode.name) == "NoReadAhead") {
-      EXPECT_EQ(p.decoded, whole);
-    }
+    EXPECT_EQ(p.decoded, whole);
+    for (uint32_t k = 0; k < p.decoded; ++k) EXPECT_EQ(p.pictures[k], movie.pictures[k]) << k;
     // The picture stays at the last frame decoded (an untouched buffer when there was none)...
     const std::vector<uint8_t> shown = NewestPicture(m.get());
     if (p.decoded) {
@@ -132,6 +148,38 @@ INSTANTIATE_TEST_SUITE_P(Robustness, Truncated, testing::ValuesIn(kReadModes),
                          [](const testing::TestParamInfo<ReadMode>& i) {
                            return std::string(i.param.name);
                          });
+
+// The demo movie's shape: 90 frames at 30 per second with sound, so that the read-ahead ring
+// (one second of frames) holds a third of the movie and the worker meets the end of a cut file
+// long before playback does. Seen: cut at 56 % of its bytes, 15 of about 50 complete frames
+// played; cut at 96 %, 61. Every complete frame must play, then the read error.
+TEST_P(Truncated, ReadAheadMeetingTheEndPlaysEveryCompleteFrame) {
+  const ReadMode& mode = GetParam();
+  const SoundMovie sound = MakeSoundMovie(90, 22050, 2, 30, 1, 3000);
+  const std::vector<uint8_t> bytes = encode::BuildContainer(sound.spec);
+  MovieHeader header;
+  ASSERT_TRUE(MovieHeaderParse(bytes.data(), kMovieHeaderSize, &header));
+  std::vector<uint32_t> ends;  // where each frame ends
+  for (uint32_t k = 1; k <= header.frameCount; ++k) {
+    uint32_t entry;
+    std::memcpy(&entry, &bytes[FrameIndexOffset(&header) + 4 * k], 4);
+    ends.push_back(entry & ~1u);
+  }
+  const auto size = static_cast<uint32_t>(bytes.size());
+  const uint32_t cuts[] = {size * 56 / 100, size * 96 / 100, ends[59], ends[69] + 9};
+  for (const uint32_t cut : cuts) {
+    SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(size));
+    const auto whole =
+        static_cast<uint32_t>(std::upper_bound(ends.begin(), ends.end(), cut) - ends.begin());
+    if (mode.flags & kOpenIOSize) MovieSetIOSize(mode.ringSize);
+    MoviePtr m = OpenFile(std::vector<uint8_t>(bytes.begin(), bytes.begin() + cut), mode.flags);
+    ASSERT_TRUE(m) << MovieLastError();
+    const Playback p = Play(m.get(), 90);
+    EXPECT_TRUE(p.readError);
+    EXPECT_EQ(p.decoded, whole);
+    EXPECT_EQ(m->currentFrame, whole + 1);
+  }
+}
 
 // A frame whose packet length runs past its end has neither sound nor picture; the movie goes
 // on with the next frame, and the next key frame brings the pictures back in step.

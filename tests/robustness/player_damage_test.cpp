@@ -64,7 +64,7 @@ TEST_F(PlayerDamageTest, RefusedFilesAreReportedAndEndThePlayer) {
     const char* message;
   } const cases[] = {
       {"text.qvk", "Vexo Error: Not a Vexo file."},
-      {"cut.qvk", "Vexo Error: The first frame starts inside the frame index."},
+      {"cut.qvk", "Vexo Error: The file is shorter than its size field says."},
       {"index.qvk", "Vexo Error: The frame index goes backwards."},
       {"missing.qvk", "Vexo Error: Error opening file."},
   };

@@ -154,19 +154,29 @@ TEST_F(ReaderTest, SeeksBackwardsAndBeyondByEmptyingTheRing) {
   }
 }
 
-TEST_F(ReaderTest, ShortReadExhaustsForGood) {
+TEST_F(ReaderTest, ShortReadStopsTheDeviceButTheRingIsStillHandedOut) {
   // The file holds 10,000 bytes of a 20,000-byte movie.
   Open(10000, 20000, 65536);
   EXPECT_EQ(r_.FillStep(&r_), 4096u);
   EXPECT_EQ(r_.FillStep(&r_), 4096u);
   EXPECT_EQ(r_.FillStep(&r_), 1808u);
   EXPECT_EQ(r_.exhausted, 1u);
-  Bytes out(100, 0xEE);
+  EXPECT_EQ(r_.FillStep(&r_), 0u);
+  // Everything read ahead of the end comes out, through a skip inside the ring as well.
+  Stream(0, 3000);
+  Stream(5000, 4000);
+  ExpectInvariants();
+  // A read reaching past the end delivers what is left and no more, without the device.
+  const uint32_t device = r_.deviceBytes;
+  Bytes out(2000, 0xEE);
+  EXPECT_EQ(r_.ReadStream(&r_, 0, kReaderCurrentPosition, out.data(), 2000), 1000u);
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + 1000), PatternBytes(1000, 9000));
+  EXPECT_EQ(Bytes(out.begin() + 1000, out.end()), Bytes(1000, 0xEE));
   for (uint32_t offset : {kReaderCurrentPosition, 0u, 9000u}) {
     EXPECT_EQ(r_.ReadStream(&r_, 0, offset, out.data(), 100), 0u);
     EXPECT_EQ(r_.FillStep(&r_), 0u);
   }
-  EXPECT_EQ(out, Bytes(100, 0xEE));
+  EXPECT_EQ(r_.deviceBytes, device);
 
   // The same through a direct read, without a ring.
   r_.CloseReader(&r_);
