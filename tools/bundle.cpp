@@ -96,9 +96,14 @@ int CommandBundle(int argc, char** argv) {
   std::vector<char> player, movie;
   if (!ReadAll(playerPath, &player)) return Fail("bundle", "cannot read " + playerPath);
   if (!ReadAll(moviePath, &movie)) return Fail("bundle", "cannot read " + moviePath);
-  if (movie.size() < kMovieHeaderSize || std::memcmp(movie.data(), "QVK", 3) != 0) {
-    return Fail("bundle", moviePath + " is not a Vexo movie");
-  }
+  // What `vexo info` refuses, the bundled player could not play either.
+  MovieReader reader{};
+  if (!OpenFileReader(&reader, moviePath.c_str(), 0))
+    return Fail("bundle", "cannot read " + moviePath);
+  MovieFacts facts;
+  const std::string fault = CheckMovie(&reader, &facts);
+  reader.CloseReader(&reader);
+  if (!fault.empty()) return Fail("bundle", moviePath + ": " + fault);
 
   // The marker must be there exactly once, with the whole area after it.
   const auto marker =

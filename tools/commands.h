@@ -5,6 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "vexo/container.h"
+#include "vexo/reader.h"
 
 namespace vexo::tool {
 
@@ -47,6 +51,27 @@ int DecodePixels(const DecodeOptions& options);
 // planes of half the pitch and rows).
 uint32_t FormatBytesPerPixel(uint32_t code);
 size_t FormatFrameBytes(uint32_t code, uint32_t width, uint32_t height);
+
+// What decode and play say when a movie ends before its last frame: the file, the frame (1-based)
+// whose bytes did not all arrive, and why (the file holds fewer bytes than the movie's
+// movieBytes, or a read failed).
+std::string CutShortMessage(const std::string& path, uint32_t frame, uint32_t frameCount,
+                            uint64_t movieBytes);
+
+// The end of every decode mode, asked for frames first to end - 1 (0-based) of a movie whose
+// first `complete` frames could be read: 0 when all of them were written; otherwise says on
+// stderr where the movie ends and why, and which frames were written, and returns 1.
+int EndedEarly(const std::string& path, uint32_t first, uint32_t complete, uint32_t end,
+               uint32_t frameCount, uint64_t movieBytes);
+
+// The checks of `vexo info`, which `vexo bundle` makes too: those of the movie opener, and the
+// file holding all the bytes its size field gives. Reads the header, the three track-table
+// columns and the index through the reader; empty when sound, else the message.
+struct MovieFacts {
+  MovieHeader header{};
+  std::vector<uint32_t> columns[3], index;
+};
+std::string CheckMovie(MovieReader* reader, MovieFacts* facts);
 
 // Prints "vexo <command>: <message>" on stderr and returns 1.
 int Fail(const char* command, const std::string& message);

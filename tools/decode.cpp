@@ -22,6 +22,16 @@ std::string DecodeRange(const DecodeOptions& o, uint32_t frameCount, uint32_t* f
   return {};
 }
 
+int EndedEarly(const std::string& path, uint32_t first, uint32_t complete, uint32_t end,
+               uint32_t frameCount, uint64_t movieBytes) {
+  if (complete >= end) return 0;
+  const std::string frames = complete <= first ? "no frame written"
+                                               : "frames " + std::to_string(first + 1) + " to " +
+                                                     std::to_string(complete) + " written";
+  return Fail("decode",
+              CutShortMessage(path, complete + 1, frameCount, movieBytes) + "; " + frames);
+}
+
 int CommandDecode(int argc, char** argv) {
   DecodeOptions o;
   for (int i = 0; i < argc; ++i) {

@@ -53,7 +53,7 @@ int DecodeAudio(const DecodeOptions& options) {
   if (std::string fault = output.Create(options.output, {options.movie}); !fault.empty())
     return fail(fault);
   MovieFile movie;
-  if (std::string fault = movie.Open(options.movie); !fault.empty()) return fail(fault);
+  if (std::string fault = movie.Open(options.movie, true); !fault.empty()) return fail(fault);
   TrackDecoder track(movie);
   if (std::string fault = track.Choose(options.track); !fault.empty()) return fail(fault);
   const uint32_t rate = track.rate(), channels = track.channels();
@@ -62,7 +62,8 @@ int DecodeAudio(const DecodeOptions& options) {
   if (std::string fault = DecodeRange(options, h.frameCount, &first, &end); !fault.empty())
     return fail(fault);
   std::vector<uint8_t> pcm;
-  for (uint32_t k = 0; k < h.frameCount; ++k) track.DecodeFrame(k, &pcm);
+  const uint32_t complete = movie.CompleteFrames();
+  for (uint32_t k = 0; k < complete; ++k) track.DecodeFrame(k, &pcm);
   // Frames first to end-1 sound from the sample at frame `first`'s time to the one at frame
   // end's time (to the end of the sound after the last frame).
   auto sampleAt = [&](uint64_t frame) -> uint64_t {
@@ -86,7 +87,7 @@ int DecodeAudio(const DecodeOptions& options) {
       std::fwrite(pcm.data(), 1, pcm.size(), out) != pcm.size())
     return fail("cannot write " + options.output);
   if (std::string fault = output.Commit(); !fault.empty()) return fail(fault);
-  return 0;
+  return EndedEarly(options.movie, first, complete, end, h.frameCount, movie.MovieBytes());
 }
 
 }  // namespace vexo::tool

@@ -47,9 +47,11 @@ int DecodePixels(const DecodeOptions& o) {
                              (o.gray ? kCopyGrayscale : 0) | (o.swap ? kCopySwapRedBlue : 0);
   std::FILE* out = output.Stream();
   if (!out) return Fail("decode", "cannot write " + o.output);
+  uint32_t complete = end;
   for (uint32_t frame = first + 1; frame <= end; ++frame) {
     if (MovieDecodeFrame(movie.get()) != 0) {
-      return Fail("decode", o.movie + ": the movie could not be read to its end");
+      complete = frame - 1;
+      break;
     }
     std::fill(buffer.begin(), buffer.end(), o.fill);
     CopyToBuffer(movie.get(), buffer.data(), static_cast<int32_t>(pitch), height, 0, 0, copyFlags);
@@ -59,7 +61,7 @@ int DecodePixels(const DecodeOptions& o) {
     if (frame < end) MovieNextFrame(movie.get());
   }
   if (std::string fault = output.Commit(); !fault.empty()) return Fail("decode", fault);
-  return 0;
+  return EndedEarly(o.movie, first, complete, end, movie->frameCount, uint64_t{movie->size} + 8);
 }
 
 }  // namespace vexo::tool

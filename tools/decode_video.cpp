@@ -35,7 +35,7 @@ int DecodePictures(const DecodeOptions& options, bool alpha) {
   if (std::string fault = output.Create(options.output, {options.movie}); !fault.empty())
     return fail(fault);
   MovieFile movie;
-  if (std::string fault = movie.Open(options.movie); !fault.empty()) return fail(fault);
+  if (std::string fault = movie.Open(options.movie, true); !fault.empty()) return fail(fault);
   const MovieHeader& h = movie.header();
   if (alpha && !(h.videoFlags & kFlagDecodeAlpha)) return fail("the movie has no alpha plane");
   uint32_t first, end;
@@ -58,7 +58,8 @@ int DecodePictures(const DecodeOptions& options, bool alpha) {
   const bool swap = decoder.flags() & kFlagSwapChroma;
   const bool gray = decoder.flags() & kFlagGrayscale;
   const std::vector<uint8_t> neutral(uint64_t{cw} * ch, 128);
-  for (uint32_t k = from; ok && k < end; ++k) {
+  const uint32_t complete = movie.CompleteFrames();
+  for (uint32_t k = from; ok && k < std::min(end, complete); ++k) {
     decoder.Decode(k);
     if (k < first) continue;
     if (alpha) {
@@ -73,7 +74,7 @@ int DecodePictures(const DecodeOptions& options, bool alpha) {
   }
   if (!ok) return fail("cannot write " + options.output);
   if (std::string fault = output.Commit(); !fault.empty()) return fail(fault);
-  return 0;
+  return EndedEarly(options.movie, first, complete, end, h.frameCount, movie.MovieBytes());
 }
 
 }  // namespace

@@ -33,14 +33,6 @@ class MovieFile {
 
   MovieReader* reader() { return &reader_; }
 
-  // Reads count words where the last read ended; false when the file runs short.
-  bool ReadWords(std::vector<uint32_t>& out, uint64_t count) {
-    out.resize(count);
-    const uint64_t bytes = count * 4;
-    return reader_.ReadAt(&reader_, kReaderCurrentPosition, out.data(),
-                          static_cast<uint32_t>(bytes)) == bytes;
-  }
-
  private:
   int fd_ = -1;
   MovieReader reader_{};
@@ -51,6 +43,26 @@ const char* YesNo(bool v) {
 }
 
 }  // namespace
+
+std::string CheckMovie(MovieReader* r, MovieFacts* facts) {
+  uint8_t bytes[kMovieHeaderSize];
+  const uint32_t got = r->ReadAt(r, 0, bytes, kMovieHeaderSize);
+  MovieHeader& h = facts->header;
+  if (!MovieHeaderParse(bytes, got, &h)) return kMessageNotVexo;
+  if (const char* fault = MovieHeaderCheck(&h, ReaderFileLength(r))) return fault;
+  // The checks above keep the tables inside the file, unless it shrinks meanwhile.
+  auto readWords = [r](std::vector<uint32_t>& out, uint64_t count) {
+    out.resize(count);
+    const uint64_t bytes = count * 4;
+    return r->ReadAt(r, kReaderCurrentPosition, out.data(), static_cast<uint32_t>(bytes)) == bytes;
+  };
+  for (auto& column : facts->columns) {
+    if (!readWords(column, h.audioTrackCount)) return kMessageFileShort;
+  }
+  if (!readWords(facts->index, uint64_t{h.indexFrameCount} + 1)) return kMessageFileShort;
+  if (const char* fault = FrameIndexCheck(&h, facts->index.data())) return fault;
+  return {};
+}
 
 int CommandInfo(int argc, char** argv) {
   std::string path;
@@ -71,23 +83,13 @@ int CommandInfo(int argc, char** argv) {
 
   MovieFile file;
   if (!file.Open(path, offset)) return Fail("info", "Error opening file.");
-  MovieReader* r = file.reader();
-  uint8_t bytes[kMovieHeaderSize];
-  const uint32_t got = r->ReadAt(r, 0, bytes, kMovieHeaderSize);
-  MovieHeader h;
-  if (!MovieHeaderParse(bytes, got, &h)) return Fail("info", kMessageNotVexo);
-  if (const char* fault = MovieHeaderCheck(&h, ReaderFileLength(r))) return Fail("info", fault);
-
-  // The checks above keep the tables inside the file.
+  MovieFacts facts;
+  if (std::string fault = CheckMovie(file.reader(), &facts); !fault.empty())
+    return Fail("info", fault);
+  const MovieHeader& h = facts.header;
+  const std::vector<uint32_t>* columns = facts.columns;
+  const std::vector<uint32_t>& index = facts.index;
   const uint32_t n = h.audioTrackCount;
-  std::vector<uint32_t> columns[3], index;
-  for (auto& column : columns) {
-    if (!file.ReadWords(column, n)) return Fail("info", kMessageFileShort);
-  }
-  if (!file.ReadWords(index, uint64_t{h.indexFrameCount} + 1)) {
-    return Fail("info", kMessageFileShort);
-  }
-  if (const char* fault = FrameIndexCheck(&h, index.data())) return Fail("info", fault);
 
   const uint32_t history = MovieHistoryLength(h.rateNumerator, h.rateDenominator);
   FramePeak peak;

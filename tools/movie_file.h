@@ -25,8 +25,10 @@ class MovieFile {
   MovieFile(const MovieFile&) = delete;
   MovieFile& operator=(const MovieFile&) = delete;
 
-  // Empty on success, else why the file is refused.
-  std::string Open(const std::string& path) {
+  // Empty on success, else why the file is refused. A file cut short (holding less than its
+  // size field gives, but all of its tables) is refused too, unless acceptCutShort: then only
+  // its first CompleteFrames() frames may be read.
+  std::string Open(const std::string& path, bool acceptCutShort = false) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return "cannot read " + path;
     const bool read = ReadAll(fd);
@@ -34,13 +36,22 @@ class MovieFile {
     if (!read) return "cannot read " + path;
     const uint32_t available = static_cast<uint32_t>(std::min<size_t>(size_, kMovieHeaderSize));
     if (!data_ || !MovieHeaderParse(data_, available, &header_)) return kMessageNotVexo;
-    if (const char* fault = MovieHeaderCheck(&header_, size_)) return fault;
-    // The header check keeps the index inside the file.
+    if (const char* fault = MovieHeaderCheck(&header_, acceptCutShort ? kUnknownFileLength : size_))
+      return fault;
+    if (FrameIndexEnd(&header_) > size_) return kMessageFileShort;
     index_.resize(uint64_t{header_.indexFrameCount} + 1);
     std::memcpy(index_.data(), data_ + FrameIndexOffset(&header_), index_.size() * 4);
     if (const char* fault = FrameIndexCheck(&header_, index_.data())) return fault;
+    complete_ = 0;
+    while (complete_ < header_.frameCount && FrameOffset(index_.data(), complete_ + 1) <= size_)
+      ++complete_;
     return {};
   }
+
+  // Frames wholly inside the file: the frame count unless the file is cut short.
+  uint32_t CompleteFrames() const { return complete_; }
+  // The bytes the movie should have (size field + 8).
+  uint64_t MovieBytes() const { return uint64_t{header_.size} + 8; }
 
   const MovieHeader& header() const { return header_; }
   const uint8_t* data() const { return data_; }
@@ -53,7 +64,7 @@ class MovieFile {
     return v;
   }
 
-  // Frame k (0-based), inside the file once Open succeeded.
+  // Frame k (0-based, below CompleteFrames()), inside the file once Open succeeded.
   std::span<const uint8_t> Frame(uint32_t k) const {
     return {data_ + FrameOffset(index_.data(), k), FrameLength(index_.data(), k)};
   }
@@ -93,6 +104,7 @@ class MovieFile {
   size_t size_ = 0;
   MovieHeader header_{};
   std::vector<uint32_t> index_;
+  uint32_t complete_ = 0;
 };
 
 }  // namespace vexo::tool

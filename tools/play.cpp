@@ -215,7 +215,9 @@ int CommandPlay(int argc, char** argv) {
     if (!written) return Fail("play", "cannot write " + o.wav);
     if (std::string fault = wav.Commit(); !fault.empty()) return Fail("play", fault);
   }
-  if (readError) return Fail("play", o.movie + ": the movie could not be read to its end");
+  if (readError)
+    return Fail("play",
+                CutShortMessage(o.movie, m->currentFrame, m->frameCount, uint64_t{m->size} + 8));
   return 0;
 }
 

@@ -1,4 +1,6 @@
 // vexo: the tool for people who make and check movies.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +9,17 @@
 #include "commands.h"
 
 namespace vexo::tool {
+
+std::string CutShortMessage(const std::string& path, uint32_t frame, uint32_t frameCount,
+                            uint64_t movieBytes) {
+  const std::string where = " frame " + std::to_string(frame) + " of " + std::to_string(frameCount);
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) < movieBytes) {
+    return path + ": the file ends inside" + where + " (it holds " + std::to_string(st.st_size) +
+           " of the movie's " + std::to_string(movieBytes) + " bytes)";
+  }
+  return path + ":" + where + " could not be read";
+}
 
 int Fail(const char* command, const std::string& message) {
   std::fprintf(stderr, "vexo %s: %s\n", command, message.c_str());

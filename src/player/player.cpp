@@ -56,7 +56,8 @@ Player::Player(char* line, const PlayerOptions& options, const PlayerSetup& setu
       closingMovie_(setup.closingMovie.empty() ? ClosingMovieData() : setup.closingMovie),
       windowX_(options.windowX),
       windowY_(options.windowY),
-      loopCount_(options.loopCount) {}
+      loopCount_(options.loopCount),
+      sleepMs_(setup.sleepMs ? setup.sleepMs : SleepMs) {}
 
 Player::~Player() {
   CloseEverything();
@@ -192,12 +193,14 @@ Player::LoopEnd Player::MessageLoop() {
         }
         PlayClosingMovie();
       }
-      ShowFrame();
+      // After a read error every frame is due at once and none can be shown: the loop sleeps
+      // as it does while no frame is due.
+      if (!ShowFrame()) balance += 1;
     } else {
       balance += 1;
     }
     if (paused_ || (!focused_ && !options_.keepPlayingUnfocused)) balance += 5;
-    balance = IdleSleep(balance, SleepMs);
+    balance = IdleSleep(balance, sleepMs_);
     if (closing_ && (DeadlinePassed(ClockMs(), closingDeadline_) || !movie_ || quitState_ == 2)) {
       DestroyPlayerWindow();
     }
@@ -220,10 +223,21 @@ void Player::FinishMovie() {
   TakeFileName(name_, line_);
 }
 
-void Player::ShowFrame() {
-  if (!movie_) return;
+bool Player::ShowFrame() {
+  if (!movie_) return false;
+  if (movie_->readError) return EndAfterReadError();
   paintClears_ = true;
-  MovieDecodeFrame(movie_);
+  if (MovieDecodeFrame(movie_) != 0) {
+    // The movie played every frame it holds; the list goes on, and the exit code tells.
+    std::fprintf(
+        stderr,
+        "vexoplay: warning: %s: frame %u of %u could not be read (the file is cut short or "
+        "unreadable); the movie ends there\n",
+        name_, movie_->currentFrame, movie_->frameCount);
+    readFailed_ = true;
+    readErrorTime_ = ClockMs();
+    return EndAfterReadError();
+  }
   if (BlitBufferLock(buffer_)) {
     CopyToBuffer(movie_, buffer_->pixels, buffer_->pitch, buffer_->height, 0, 0,
                  buffer_->copyFlags | copyAll_);
@@ -247,6 +261,20 @@ void Player::ShowFrame() {
   if (options_.showStatistics) DrawStatisticsLine();
   // After a single step the movie stays paused.
   if (paused_) MoviePause(movie_, 1);
+  return true;
+}
+
+bool Player::EndAfterReadError() {
+  // The sound of the frames played goes out first (the movie core sends all of it after a read
+  // error); a channel that takes none of it is not waited for beyond a few seconds.
+  bool soundLeft = false;
+  if (movie_->soundTrack != 0xFFFFFFFF && movie_->soundRunning) {
+    LockClient(&movie_->soundClient);
+    soundLeft = movie_->soundBuffered != 0;
+    UnlockClient(&movie_->soundClient);
+  }
+  if (!soundLeft || ClockMs() - readErrorTime_ > 5000) skip_ = true;
+  return false;
 }
 
 bool Player::EndingSoundPlays() {
@@ -362,6 +390,7 @@ int Player::ExitSequence() {
     summary = SummaryText(summary_, display);
   }
   CloseEverything();
+  const int code = readFailed_ ? 1 : 0;
   if (!summary.empty()) {
     std::fputs(summary.c_str(), stdout);
     std::fflush(stdout);
@@ -369,7 +398,7 @@ int Player::ExitSequence() {
     platform::ShowMessageBox(nullptr, kSummaryCaption, summary.c_str(),
                              platform::BoxIcon::kInformation, false);
   }
-  return 0;
+  return code;
 }
 
 int Player::Fail(const char* text, bool platformFailure) {

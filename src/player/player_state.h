@@ -33,7 +33,8 @@ class Player {
   int StartMovie();  // 0, or kError after the error box
   LoopEnd MessageLoop();
   void FinishMovie();
-  void ShowFrame();
+  bool ShowFrame();  // false when nothing could be shown
+  bool EndAfterReadError();
   void PlayClosingMovie();
   // While the movie ends: true as long as its sound still plays.
   bool EndingSoundPlays();
@@ -96,6 +97,9 @@ class Player {
   int32_t statsTop_ = 0, statsRight_ = 0, statsBottom_ = 0;
   PlaybackSummary summary_{};
   bool started_ = false;  // a movie was started: --start applies to the first one only
+  void (*sleepMs_)(uint32_t ms);
+  bool readFailed_ = false;  // a movie ended at a read error: the exit code is 1
+  uint32_t readErrorTime_ = 0;
 };
 
 }  // namespace vexo::player

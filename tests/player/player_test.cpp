@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -25,6 +26,12 @@ struct Outcome {
   int code = -1;
   std::string out, err;
 };
+
+// The loop's idle sleeps, counted instead of slept: runs take no wall-clock time.
+uint32_t sleeps = 0;
+void CountingSleep(uint32_t) {
+  ++sleeps;
+}
 
 class PlayerTest : public testing::Test {
  protected:
@@ -54,7 +61,7 @@ class PlayerTest : public testing::Test {
     const std::vector<uint8_t> damaged(64, 0x51);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    o.code = RunPlayer(line, options, {damaged});
+    o.code = RunPlayer(line, options, {damaged, CountingSleep});
     o.out = testing::internal::GetCapturedStdout();
     o.err = testing::internal::GetCapturedStderr();
     return o;
@@ -159,6 +166,35 @@ TEST_F(PlayerTest, SummaryOfTheLastMovieAtExit) {
   }
   // Without /S nothing is printed.
   EXPECT_EQ(Play(big + " /F").out, "");
+}
+
+// A movie cut inside its fourth frame plays its three complete frames, a warning names it,
+// and the player ends with code 1. With /L0 it used to go round for ever over frames that
+// could not be read, every one due at once and never sleeping.
+TEST_F(PlayerTest, AMovieCutShortEndsAtItsReadErrorWithAWarningAndCode1) {
+  const std::string whole = Movie("whole.qvk", 32, 16, 15, 8);
+  std::vector<uint8_t> bytes = test::ReadFile(whole);
+  MovieHeader h;
+  ASSERT_TRUE(MovieHeaderParse(bytes.data(), kMovieHeaderSize, &h));
+  uint32_t fourth;
+  std::memcpy(&fourth, &bytes[FrameIndexOffset(&h) + 12], 4);
+  bytes.resize((fourth & ~1u) + 1);
+  test::WriteFile(dir_.File("cut.qvk"), bytes);
+  for (const char* switches : {"", " /L0", " /L0 /P"}) {
+    SCOPED_TRACE(switches);
+    const Outcome o = Play("\"" + dir_.File("cut.qvk") + "\"" + switches);
+    EXPECT_EQ(o.code, 1);
+    EXPECT_NE(o.err.find("vexoplay: warning: " + dir_.File("cut.qvk") +
+                         ": frame 4 of 8 could not be read"),
+              std::string::npos)
+        << o.err;
+  }
+  // The list goes on after it.
+  sleeps = 0;
+  const Outcome o = Play("\"" + dir_.File("cut.qvk") + "\" \"" + whole + "\" /S");
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.out.find("Total frames played: 8\n"), std::string::npos) << o.out;
+  EXPECT_GT(sleeps, 0u);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // vexoplay on damaged files, without a screen or a sound card: a file it cannot play is
 // reported with its reason and ends the player with exit code 1; a movie that runs out of data
-// or holds garbage frames plays to its end and the player goes on to the next movie and exits
-// with 0. Nothing hangs: each run has a generous time limit.
+// plays what it holds, is named in a warning, and the player goes on to the next movie and
+// exits with 1; garbage frames play to the movie's end. Nothing hangs: each run has a generous
+// time limit.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -75,8 +76,11 @@ TEST_F(PlayerDamageTest, RefusedFilesAreReportedAndEndThePlayer) {
   }
 }
 
-// A movie cut off inside its third frame and one with garbage in its frames: each plays to its
-// end (the first stopping at the cut with its last picture) and the player moves on.
+// A movie cut off inside its third frame plays its two complete frames, a warning names it,
+// and the list goes on; one with garbage in its frames plays to its end. The exit code tells
+// that a movie could not be read to its end. With /L0 the list goes round for ever; Esc would
+// end it, so here the cut movie alone with /L0 shows that the read error ends the movie
+// instead of the loop spinning over frames that cannot be read.
 TEST_F(PlayerDamageTest, MoviesThatRunOutOrHoldGarbagePlayToTheirEnd) {
   const DamageMovie& movie = TestMovie();
   Write("cut.qvk", std::vector<uint8_t>(movie.bytes.begin(),
@@ -87,9 +91,17 @@ TEST_F(PlayerDamageTest, MoviesThatRunOutOrHoldGarbagePlayToTheirEnd) {
   }
   Write("garbage.qvk", garbage);
   Write("good.qvk", movie.bytes);
-  const Result r = Run("cut.qvk garbage.qvk good.qvk");
-  EXPECT_EQ(r.code, 0) << r.output;
-  EXPECT_EQ(r.output.find("Vexo Error"), std::string::npos) << r.output;
+  const char* warning = "vexoplay: warning: cut.qvk: frame 3 of 8 could not be read";
+  for (const char* arguments : {"cut.qvk garbage.qvk good.qvk", "garbage.qvk cut.qvk good.qvk",
+                                "cut.qvk /L0", "cut.qvk /P"}) {
+    const Result r = Run(arguments);
+    EXPECT_EQ(r.code, 1) << arguments << "\n" << r.output;
+    EXPECT_NE(r.output.find(warning), std::string::npos) << arguments << "\n" << r.output;
+    EXPECT_EQ(r.output.find("Vexo Error"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("garbage.qvk"), std::string::npos) << r.output;
+  }
+  const Result good = Run("garbage.qvk good.qvk");
+  EXPECT_EQ(good.code, 0) << good.output;
 }
 
 }  // namespace

@@ -86,15 +86,4 @@ TEST_F(DecodePixelsTest, PlanarFramesCarryBothChromaPlanes) {
   EXPECT_EQ(out[frame], 120);
 }
 
-TEST_F(DecodePixelsTest, AMovieCutShortIsRefusedAndLeavesNoOutput) {
-  Bytes bytes = vexo::test::ReadFile(movie_);
-  bytes.resize(bytes.size() - 4);  // the last frame's picture loses its end
-  const std::string cut = dir_.File("cut.qvk"), out = dir_.File("cut.raw");
-  vexo::test::WriteFile(cut, bytes);
-  const vexo::test::ToolResult r = vexo::test::RunVexo({"decode", cut, "--pixels", "3", "-o", out});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("could not be read to its end"), std::string::npos) << r.err;
-  EXPECT_TRUE(vexo::test::ReadFile(out).empty());
-}
-
 }  // namespace
