@@ -169,7 +169,7 @@ TEST_F(ProgramTest, BundleRefusesWhatIsNotAMovie) {
   test::WriteFile(dir_.File("notes.txt"), std::vector<uint8_t>(100, 'x'));
   Result r = Run(std::string(VEXO_TOOL_PATH) + " bundle notes.txt -o out");
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.output.find("not a Vexo movie"), std::string::npos);
+  EXPECT_NE(r.output.find("notes.txt: Not a Vexo file."), std::string::npos) << r.output;
   EXPECT_FALSE(std::filesystem::exists(dir_.File("out")));
   EXPECT_EQ(Run(std::string(VEXO_TOOL_PATH) + " bundle movie.qvk").code, 1);
 }
