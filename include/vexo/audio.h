@@ -11,8 +11,10 @@ extern "C" {
 
 typedef struct AudioDecoder AudioDecoder;
 
-/* sampleRate is the track's 16-bit rate field, channels 1 or 2, compact always 1. One MemAlloc
- * block, released with MemFree; null when memory runs out. */
+/* A decoder for one track: sampleRate is the track's 16-bit rate field, channels 1 or 2,
+ * compact always 1. One MemAlloc block owned by the caller, released with MemFree; null when
+ * memory runs out. A decoder is used by one thread at a time; different decoders may run at
+ * once. The movie core makes its own: a program needs these only to decode packets itself. */
 AudioDecoder* AudioDecoderCreate(uint32_t sampleRate, uint32_t channels, uint32_t compact);
 
 /* Forgets the blocks decoded so far: the next block starts without a cross-fade, as the first

@@ -1,7 +1,8 @@
 /* The movie container: a 44-byte header, the track table stored column by column, the frame
  * index (bit 0 of each entry marks a key frame), then the frames, each holding one audio
  * packet per track followed by the picture data. Every offset counts from the header's first
- * byte. These helpers parse and validate; they never read outside the bytes they are given. */
+ * byte. These helpers parse and validate; they never read outside the bytes they are given.
+ * They keep no state and allocate nothing: any thread. Returned messages are static texts. */
 #ifndef VEXO_CONTAINER_H
 #define VEXO_CONTAINER_H
 

@@ -46,8 +46,14 @@ enum {
 };
 #define kCopyWholeFrame 0x80000000u
 
-/* Returns 0 for a null movie or destination; 1 when the frame was late (skipped, or copied
- * anyway under kCopyNeverSkip); otherwise 0. A negative pitch addresses a bottom-up buffer. */
+/* Converts the newest decoded picture into the caller's buffer `dest` (owned by the caller;
+ * rows destPitch bytes apart) at (x, y), in the format of the low 4 bits of flags, whole with
+ * kCopyWholeFrame or else only the changed 16x16 blocks. The buffer holds the display size
+ * (movie->width x movie->height) at (x, y); destHeight is its height in rows (format 15 puts the
+ * chroma planes after that many luma rows). Returns 0 for a null movie or destination; 1 when
+ * the frame was late (skipped, nothing written, or copied anyway under kCopyNeverSkip);
+ * otherwise 0. A negative pitch addresses a bottom-up buffer (dest its lowest row in memory).
+ * Thread: the movie's. */
 int32_t CopyToBuffer(Movie* movie, void* dest, int32_t destPitch, uint32_t destHeight, uint32_t x,
                      uint32_t y, uint32_t flags);
 

@@ -9,8 +9,9 @@
  *                 MovieNextFrame(m); } }
  *   MovieClose(m);
  *
- * The record is public so that conversion and the player can read it; only the movie core
- * writes it (conversion writes its own skip fields). */
+ * The record is public so that programs, conversion and the player can read it (width, height,
+ * frameCount, currentFrame, ...); only the movie core writes it (conversion writes its own skip
+ * fields). It is owned by the engine from MovieOpen to MovieClose. */
 #ifndef VEXO_MOVIE_H
 #define VEXO_MOVIE_H
 
@@ -154,7 +155,9 @@ typedef struct Movie {
                                counted as played: the next MovieDecodeFrame counts it */
 } Movie;
 
-/* The picture buffer holding the newest decoded picture, and its alpha plane (null without). */
+/* The picture buffer holding the newest decoded picture (luma, then the two chroma planes at the
+ * aligned sizes), and its alpha plane (null without). Owned by the movie, rewritten by the next
+ * decode. */
 static inline uint8_t* MovieNewestPicture(const Movie* m) {
   return m->planeToggle ? m->pictureB : m->pictureA;
 }
@@ -162,34 +165,86 @@ static inline uint8_t* MovieNewestAlpha(const Movie* m) {
   return m->planeToggle ? m->alphaB : m->alphaA;
 }
 
-/* Opens a movie; null on failure, with MovieLastError telling why. The movie is closed with
- * MovieClose, which frees all that the open made (never a caller's memory or descriptor). */
+/* Functions taking a Movie run on the thread that opened it (see vexo/vexo.h for the two
+ * background workers beside it); a null movie is ignored (result 0). Opens, closes and the
+ * process-wide setters run on one thread at a time. */
+
+/* Opens a movie: `name` is a path; with kOpenDescriptor a pointer to an int holding an open,
+ * seekable descriptor at the movie's first byte; with kOpenMemory a whole movie in memory; with
+ * kOpenReplacementReader whatever the installed reader opener takes. Checks the header and
+ * index, allocates all the movie needs, fills the read-ahead ring and fetches frame 1 (not yet
+ * decoded). Returns the movie, owned by the caller until MovieClose; null on failure, with
+ * MovieLastError telling why. A caller's memory, descriptor or custom source is never freed or
+ * closed by the engine (a custom source gets its close callback, see OpenIOReader). */
 Movie* MovieOpen(const void* name, uint32_t flags);
+/* Stops the movie's sound, unregisters it from the workers (a worker left without movies
+ * stops), closes its reader and frees everything MovieOpen made, the record included. */
 void MovieClose(Movie* movie);
+/* The text of the last failure ("" after a successful open), process-wide. Static storage owned
+ * by the engine, valid until the next call that sets it; never free it. */
 const char* MovieLastError(void);
+/* Sets the last-error text (copied, at most 255 bytes); null sets "". For a program's own
+ * messages shown the same way. */
 void MovieSetError(const char* text);
 
-/* One-shot settings consumed by the next open that asks for them with its flag. */
+/* One-shot settings consumed by the next open that asks for them with its flag, process-wide:
+ * the playback rate in frames per second as a fraction (kOpenFrameRate; sound follows it), the
+ * read-ahead ring's size in bytes (kOpenIOSize), a simulated device speed in bytes per second
+ * (kOpenSimulatedRate), and the ID of the sound track to play (kOpenSoundTrack; every open
+ * forgets it, used or not). */
 void MovieSetFrameRate(uint32_t numerator, uint32_t denominator);
 void MovieSetIOSize(uint32_t bytes);
 void MovieSetSimulatedRate(uint32_t bytesPerSecond);
 void MovieSetSoundTrack(uint32_t id);
+/* Installs the sound system for the movies opened afterwards: calls opener(parameter) and keeps
+ * the channel-open function it returns. Returns 1 when a sound system is installed, 0 when the
+ * opener is null, returned null with none installed before, or differs from the installed one
+ * after a channel was opened (it cannot be exchanged then). */
 uint32_t MovieSetSoundSystem(SoundSystemOpener opener, uint32_t parameter);
+/* Installs the replacement reader opener for the next open, which calls it instead of
+ * OpenFileReader when given kOpenReplacementReader; every open that reads through a reader
+ * (not kOpenMemory) clears it again, used or not. Null clears it. With kOpenReplacementReader
+ * and none installed, MovieOpen fails with "Error opening file.". For custom I/O install
+ * OpenIOReader and pass a MovieIO as the name. */
+void MovieSetReaderOpener(MovieReaderOpener opener);
 
+/* Makes frame n (1-based, clamped to 1 .. frame count) current, reading its bytes; frame 1
+ * restarts the sound. For playing on, MovieNextFrame is the call to use. */
 void MovieReadFrame(Movie* movie, uint32_t n);
+/* Decodes the current frame once: its sound into the sound ring, its picture into the newest
+ * picture buffer (MovieNewestPicture), marking changed blocks; starts the clock at the first
+ * decode. Returns 1 when the movie's data could not be read (a cut file: readError is set and
+ * nothing is decoded), else 0 (also when the frame was already decoded). */
 uint32_t MovieDecodeFrame(Movie* movie);
+/* Moves to the next frame (after the last, frame 1 again) and reads its bytes; restarts the
+ * sound when its output ran dry. */
 void MovieNextFrame(Movie* movie);
+/* 0 when the current frame is due by the movie's clock (or the movie plays as fast as it can,
+ * or nothing was decoded yet); 1 while it is not due or the movie is paused, after giving the
+ * read-ahead ring one top-up. Call it whenever the program is idle. */
 uint32_t MovieWait(Movie* movie);
+/* Pauses (pause != 0) or resumes picture and sound; on resuming the schedule restarts from now.
+ * Returns the paused state. */
 uint32_t MoviePause(Movie* movie, uint32_t pause);
+/* Splits the blocks changed since the last shown frame into at most 8 rectangles in
+ * movie->rects (display coordinates) and returns their count; 0 after a skipped copy. blitFlags
+ * 0x8000000 asks for one rectangle, 0x4000000 for none. */
 uint32_t MovieGetRects(Movie* movie, uint32_t blitFlags);
+/* Moves decoded sound from the movie's sound ring into its channel as far as the channel takes
+ * it. The sound worker calls it; a program need not. Any thread: it only tries the movie's sound
+ * lock and returns at once when another thread holds it. */
 void MovieServiceSound(Movie* movie);
+/* Switches the movie's sound channel off (emptying the sound ring) or on (with a preroll of
+ * silence); returns the channel's state afterwards, 0 without a sound track. */
 uint32_t MovieSoundOnOff(Movie* movie, uint32_t on);
+/* Puts silence in front of the buffered sound up to the preroll; returns the bytes added. */
 uint32_t MovieFillSilence(Movie* movie);
 /* After the last frame: feeds what waits in the sound ring to the channel and, once the ring is
  * empty, lets the channel start what it holds even below the amount it waits for. Returns the
  * milliseconds of the movie's sound not played yet (0 without sound); a caller that closes the
  * movie only at 0 lets the last frame's sound be heard. */
 uint32_t MovieSoundLeft(Movie* movie);
+/* Starts the movie's clock now if it is not running (the first decode does this). */
 void MovieStartClock(Movie* movie);
 
 /* Moves the movie to `frame` (1 to frame count): the picture buffers, alpha planes and plane
@@ -217,6 +272,8 @@ typedef struct RealtimeStats {
   uint32_t backgroundRead, blit, fillTarget, buffered, dataRate;
 } RealtimeStats;
 
+/* Fill the caller's record with the statistics of the whole playback so far, or of the last
+ * `frames` frames (0: as many as the history holds, about a second). */
 void MovieGetSummary(Movie* movie, PlaybackSummary* summary);
 void MovieGetRealtime(Movie* movie, RealtimeStats* stats, uint32_t frames);
 

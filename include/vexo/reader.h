@@ -14,6 +14,22 @@ extern "C" {
 
 typedef struct MovieReader MovieReader;
 
+/* Custom I/O: a program's own source of movie bytes (an archive, a pack file, a network cache).
+ * OpenIOReader streams from it exactly as the file reader streams from a file: header tables
+ * first, then frame data in 4096-byte blocks through the read-ahead ring. The callbacks run on
+ * the thread that calls the movie functions and on the engine's reader worker, never two at a
+ * time for one movie (the movie's reader mutex is held around each); they must not call back
+ * into the movie. */
+typedef struct MovieIO {
+  void* context; /* handed to both callbacks, never read by the engine */
+  /* Copies up to size bytes from offset (counted from the movie's first byte) into dest and
+   * returns how many it copied: fewer only at the end of the data or on an error, after which
+   * the movie plays what it has and reports a read error, as for a cut file. */
+  uint32_t (*read)(void* context, uint64_t offset, void* dest, uint32_t size);
+  /* Called once, when the engine no longer needs the source; may be null. */
+  void (*close)(void* context);
+} MovieIO;
+
 enum { kReaderBlock = 4096 };
 #define kReaderCurrentPosition 0xFFFFFFFFu
 
@@ -65,14 +81,31 @@ struct MovieReader {
   ServiceClient client;
   uint32_t lastServiceTick; /* the reader worker's tick of its last FillStep for this reader */
   uint32_t lastFillResult;  /* what that FillStep returned */
+  MovieIO io;               /* a custom source (OpenIOReader); read is null for a file */
 };
 
 /* Opens the file reader. With flag 0x800000 `name` points to an int holding an open
  * descriptor positioned at the movie's first byte (it is not closed); otherwise it is a path.
- * Returns 1 or 0. */
+ * Returns 1 or 0. Thread: the one that opens the movie; the reader's operations then run as the
+ * MovieReader record says (ReadAt, ReadStream, SetBuffer and CloseReader on that thread,
+ * FillStep also on the reader worker, all under the reader's client mutex). */
 uint32_t OpenFileReader(MovieReader* reader, const void* name, uint32_t flags);
 
-/* How many bytes the file holds from the movie's first byte (what MovieHeaderCheck compares
+/* A reader opener: fills *reader (zero-filling it first) from `name` and the open flags and
+ * returns 1, or returns 0 when it cannot open the source. OpenFileReader and OpenIOReader are
+ * two; MovieSetReaderOpener installs one for the next MovieOpen. */
+typedef uint32_t (*MovieReaderOpener)(MovieReader* reader, const void* name, uint32_t flags);
+
+/* The file reader over a custom source: `io` points to a MovieIO, which is copied (the caller's
+ * record may go once MovieOpen returns). Returns 0, with nothing to close, when io or its read
+ * callback is null; after 1 the engine calls io->close exactly once, when the movie closes or,
+ * if MovieOpen fails later or reads the whole movie into memory at open, before MovieOpen
+ * returns. Use it through MovieSetReaderOpener(OpenIOReader) and
+ * MovieOpen(&io, kOpenReplacementReader | ...). Thread: the one that opens the movie. */
+uint32_t OpenIOReader(MovieReader* reader, const void* io, uint32_t flags);
+
+/* The next four serve the movie core; a program reads a movie's reader through them at most.
+ * How many bytes the file holds from the movie's first byte (what MovieHeaderCheck compares
  * the size field with); 0xFFFFFFFFFFFFFFFF when the descriptor cannot tell (a pipe). */
 uint64_t ReaderFileLength(const MovieReader* reader);
 
@@ -83,7 +116,8 @@ uint32_t ReaderFillPercent(const MovieReader* reader);
  * Need: 0 when exhausted or when the last FillStep of this tick found nothing to do;
  * 0xFFFFFFFF - fill% below half full (the emptier first); otherwise 0 once serviced in this
  * tick, else 0x80000000 - the tick of its last service (the longest waiting first).
- * Work: one FillStep, noting the tick and its result. */
+ * Work: one FillStep, noting the tick and its result. Both run on the reader worker with the
+ * reader's client mutex held. */
 uint32_t ReaderServiceNeed(MovieReader* reader, uint32_t tick);
 void ReaderServiceWork(MovieReader* reader, uint32_t tick);
 

@@ -10,17 +10,14 @@ extern "C" {
 #endif
 
 /* A zero-filled block of at least size bytes, 32-byte aligned; null for 0, for sizes the
- * header cannot be added to, or when memory runs out. Free it with MemFree. */
+ * header cannot be added to, or when memory runs out. The caller owns it: free it with MemFree
+ * (not free). Any thread, as MemFree and ClockMs. */
 void* MemAlloc(uint32_t size);
 /* Frees a block from MemAlloc; null is ignored. */
 void MemFree(void* block);
 
 /* Milliseconds since the first call (monotonic), wrapping after about 49.7 days. */
 uint32_t ClockMs(void);
-
-/* Replaces the clock's source (tests); null restores the monotonic clock. */
-typedef uint32_t (*ClockSource)(void* context);
-void ClockSetSource(ClockSource source, void* context);
 
 #ifdef __cplusplus
 }

@@ -26,11 +26,16 @@ struct ServiceClient {
   ServiceWork work;              /* one unit of work */
 };
 
+/* The movie core runs its two workers through these; a program needs them only to take a movie's
+ * client mutex (LockClient(&movie->soundClient)) around reading its own sound channel's state.
+ * Workers are created, started, paused, stopped and destroyed from one thread at a time (the
+ * main thread); the lock functions may be called from any thread. */
+
 /* A worker waking wakeupsPerSecond times a second (1000 / wakeups ms apart), created
  * suspended: ResumeService starts it. Null when the thread cannot be made. */
 ServiceThread* CreateServiceThread(uint32_t wakeupsPerSecond);
-/* Tests: the next `count` CreateServiceThread calls fail as if no thread could be started. */
-void ServiceFailNextCreates(uint32_t count);
+/* Start or resume a worker; pause it (waiting for a running pass to end) or two at once; stop
+ * its thread; free it (stopped first); both. A destroyed worker is not used again. */
 void ResumeService(ServiceThread* thread);
 void PauseService(ServiceThread* thread);
 void PauseServices(ServiceThread* a, ServiceThread* b);
@@ -50,6 +55,9 @@ void RegisterClient(ServiceThread* thread, ServiceClient* client, ServiceNeed ne
 uint32_t UnregisterClients(ServiceThread* thread1, ServiceClient* client1, ServiceThread* thread2,
                            ServiceClient* client2, uint32_t stopEmpty);
 
+/* A client's recursive mutex: wait for it, try it (1 when taken), release it, or take two in a
+ * fixed order. Clients without a mutex (never registered) are not locked. YieldProcessor gives
+ * the processor to another thread once. */
 void LockClient(ServiceClient* client);
 uint32_t TryLockClient(ServiceClient* client);
 void UnlockClient(ServiceClient* client);

@@ -1,6 +1,8 @@
 /* The sound-system interface: a backend opens one output channel per movie and takes 16- or
  * 8-bit PCM in whatever pieces the device can take. The movie core feeds it from its sound ring
- * and serialises every call on a channel with the movie's sound-client lock. */
+ * and serialises every call on a channel with the movie's sound-client lock: the operations run
+ * on the sound worker and on the movie's thread, never two at once for one channel. A program
+ * may write its own backend (docs/embedding.md, "Sound"). */
 #ifndef VEXO_SOUND_H
 #define VEXO_SOUND_H
 

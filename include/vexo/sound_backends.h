@@ -1,6 +1,8 @@
 /* The sound backends, installed with MovieSetSoundSystem (opener, parameter). The player takes
  * DirectSoundSoundSystem by default and WaveOutSoundSystem for /Z; RecordingSoundSystem needs no
- * device and keeps what it is given, for tests and for `vexo play`. */
+ * device and keeps what it is given, for tests and for `vexo play`. These are libvexo's built-in
+ * sound output (SDL's audio device under the first two). Openers and channel opens run on the
+ * thread that opens movies; the channel operations as vexo/sound.h says. */
 #ifndef VEXO_SOUND_BACKENDS_H
 #define VEXO_SOUND_BACKENDS_H
 
@@ -49,8 +51,6 @@ typedef struct RecordingSoundInfo {
 uint32_t RecordingSoundGet(const SoundChannel* channel, RecordingSoundInfo* info);
 /* Writes RecordingSoundGet's bytes as a PCM WAV file; 1 on success. */
 uint32_t RecordingSoundWriteWav(const SoundChannel* channel, const char* path);
-/* Plays everything queued at once, so that the next SoundReady finds the device dry. */
-void RecordingSoundStarve(SoundChannel* channel);
 
 #ifdef __cplusplus
 }

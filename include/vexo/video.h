@@ -1,6 +1,8 @@
 /* The video decoder: turns one frame's picture data into FramePlanes (luma, two half-size
  * chroma planes, optional alpha), predicting from the previous picture, and marks the
- * changed 16x16 blocks. Called by the movie core once per decoded frame. */
+ * changed 16x16 blocks. Called by the movie core once per decoded frame; a program needs these
+ * only to decode pictures itself. They keep no state of their own (the caller owns every buffer):
+ * any thread, one call per set of buffers at a time. */
 #ifndef VEXO_VIDEO_H
 #define VEXO_VIDEO_H
 

@@ -27,6 +27,8 @@ SoundSystemOpener soundOpener;
 SoundChannelOpen soundChannelOpen;
 uint32_t soundTracksOpened;  // never decreases
 
+MovieReaderOpener replacementOpener;  // one-shot, for the next open through a reader
+
 ServiceThread* readerWorker;
 ServiceThread* soundWorker;
 
@@ -193,6 +195,9 @@ void MovieSetSimulatedRate(uint32_t bytesPerSecond) {
 void MovieSetSoundTrack(uint32_t id) {
   settings.soundTrackId = id;
 }
+void MovieSetReaderOpener(MovieReaderOpener opener) {
+  replacementOpener = opener;
+}
 
 uint32_t MovieSetSoundSystem(SoundSystemOpener opener, uint32_t parameter) {
   if (!opener) return 0;
@@ -215,15 +220,21 @@ Movie* MovieOpen(const void* name, uint32_t flags) {
 
   uint8_t headerBytes[kMovieHeaderSize] = {};
   uint32_t headerLength = kMovieHeaderSize;
-  if (!name) {  // no path, descriptor or memory given
+  MovieReaderOpener openReader = OpenFileReader;
+  if (!memory) {
+    // Used or not, the replacement serves one open. Asked for but absent, the name is not a path
+    // and must not be read as one.
+    if (flags & kOpenReplacementReader) openReader = replacementOpener;
+    replacementOpener = nullptr;
+  }
+  if (!name || !openReader) {  // nothing to open, or no opener for it
     MovieSetError("Error opening file.");
     return nullptr;
   }
   if (memory) {
     std::memcpy(headerBytes, name, kMovieHeaderSize);
   } else {
-    // No replacement reader opener is ever installed, so kOpenReplacementReader changes nothing.
-    if (!OpenFileReader(&local.reader, name, flags)) {
+    if (!openReader(&local.reader, name, flags)) {
       MovieSetError("Error opening file.");
       return nullptr;
     }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "runtime/test_hooks.h"
 #include "vexo/runtime.h"
 
 namespace {

@@ -1,8 +1,9 @@
 // The file reader behind MovieReader's six operations. Positions are movie offsets kept here;
 // the descriptor is read with pread at base offset + position, so a caller's descriptor keeps
-// its own file offset. Fields that other threads read without the reader's lock (buffered,
-// free, fill target, exhausted, the two busy flags and the counters the statistics read) are
-// accessed atomically.
+// its own file offset. A custom source (MovieIO) takes the descriptor's place: the same
+// operations, ring and locking, with its read callback as the device. Fields that other threads
+// read without the reader's lock (buffered, free, fill target, exhausted, the two busy flags and
+// the counters the statistics read) are accessed atomically.
 #include "vexo/reader.h"
 
 #include <errno.h>
@@ -49,6 +50,16 @@ uint32_t Left(const MovieReader* r, uint32_t position) {
 uint32_t DeviceRead(MovieReader* r, uint32_t at, void* dest, uint32_t size) {
   auto* out = static_cast<uint8_t*>(dest);
   uint32_t done = 0;
+  if (r->io.read) {
+    while (done < size) {
+      // A source that claims more than it was asked for is held to what was asked.
+      const uint32_t n = std::min(
+          r->io.read(r->io.context, uint64_t{at} + done, out + done, size - done), size - done);
+      if (n == 0) break;
+      done += n;
+    }
+    return done;
+  }
   while (done < size) {
     const size_t chunk = std::min<uint32_t>(size - done, 1u << 30);
     const ssize_t n =
@@ -231,7 +242,24 @@ void CloseReader(MovieReader* r) {
   Lock(r);
   if (!r->handleGiven && r->file >= 0) close(r->file);
   r->file = -1;
+  if (r->io.read) {
+    // Once only: the source is the caller's, and this may be the last thing the engine does
+    // with it.
+    void (*closeSource)(void*) = r->io.close;
+    r->io.read = nullptr;
+    r->io.close = nullptr;
+    if (closeSource) closeSource(r->io.context);
+  }
   Unlock(r);
+}
+
+void InstallOperations(MovieReader* r) {
+  r->ReadAt = ReadAt;
+  r->ReadStream = ReadStream;
+  r->RoundBufferSize = RoundBufferSize;
+  r->SetBuffer = SetBuffer;
+  r->FillStep = FillStep;
+  r->CloseReader = CloseReader;
 }
 
 }  // namespace
@@ -255,12 +283,17 @@ uint32_t OpenFileReader(MovieReader* r, const void* name, uint32_t flags) {
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     r->file = fd;
   }
-  r->ReadAt = ReadAt;
-  r->ReadStream = ReadStream;
-  r->RoundBufferSize = RoundBufferSize;
-  r->SetBuffer = SetBuffer;
-  r->FillStep = FillStep;
-  r->CloseReader = CloseReader;
+  InstallOperations(r);
+  return 1;
+}
+
+uint32_t OpenIOReader(MovieReader* r, const void* io, uint32_t /*flags*/) {
+  std::memset(static_cast<void*>(r), 0, sizeof *r);
+  r->file = -1;
+  const auto* source = static_cast<const MovieIO*>(io);
+  if (!source || !source->read) return 0;
+  r->io = *source;
+  InstallOperations(r);
   return 1;
 }
 

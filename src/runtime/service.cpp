@@ -13,6 +13,8 @@
 #include <new>
 #include <thread>
 
+#include "runtime/test_hooks.h"
+
 namespace {
 
 enum State : uint32_t {

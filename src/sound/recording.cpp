@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/audio_device.h"  // formats only: this backend opens no device
+#include "runtime/test_hooks.h"
 #include "vexo/runtime.h"
 #include "vexo/sound_backends.h"
 

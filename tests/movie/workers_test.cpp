@@ -6,6 +6,7 @@
 
 #include "movie/movie_internal.h"
 #include "movie_fixture.h"
+#include "runtime/test_hooks.h"
 #include "vexo/service.h"
 
 namespace vexo::test {

@@ -18,6 +18,7 @@
 namespace vexo::movie {}  // namespace vexo::movie
 #include "movie/movie_fixture.h"
 #include "support/foreign_movies.h"
+#include "runtime/test_hooks.h"
 #include "support/temp_dir.h"
 #include "vexo/service.h"
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "feeder.h"
+#include "runtime/test_hooks.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
 #include "vexo/sound_backends.h"

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "runtime/test_hooks.h"
 #include "vexo/runtime.h"
 
 namespace vexo::test {

@@ -1,0 +1,73 @@
+# The shared library's dynamic symbols are exactly the functions the installed headers declare,
+# and its SONAME is libvexo.so.1. The declarations come from the compiler (-aux-info), so a
+# header's layout cannot fool the check; static inline helpers are not exported and not counted.
+string(REPLACE "," ";" headers "${HEADERS}")
+string(REPLACE "," ";" include_dirs "${INCLUDE_DIRS}")
+file(MAKE_DIRECTORY ${WORK})
+
+execute_process(COMMAND readelf -d ${LIB} OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT dynamic MATCHES "Library soname: \\[libvexo\\.so\\.1\\]")
+  message(FATAL_ERROR "${LIB}: SONAME is not libvexo.so.1:\n${dynamic}")
+endif()
+
+execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE nm_out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIB}")
+endif()
+string(REPLACE "\n" ";" nm_lines "${nm_out}")
+set(exported)
+foreach(line ${nm_lines})
+  # "address type name[@@version]"; the version node itself is an absolute symbol (A).
+  if(line MATCHES "^[0-9a-fA-F]* *([A-Za-z]) ([^@ ]+)")
+    if(NOT CMAKE_MATCH_1 STREQUAL "A")
+      list(APPEND exported ${CMAKE_MATCH_2})
+    endif()
+  endif()
+endforeach()
+
+set(source "")
+foreach(h ${headers})
+  string(APPEND source "#include \"${h}\"\n")
+endforeach()
+file(WRITE ${WORK}/all_headers.c "${source}")
+set(include_flags)
+foreach(d ${include_dirs})
+  list(APPEND include_flags -I${d})
+endforeach()
+execute_process(COMMAND ${CC} ${include_flags} -aux-info ${WORK}/declarations.txt -c
+                        ${WORK}/all_headers.c -o ${WORK}/all_headers.o
+                RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the public headers do not compile as C:\n${err}")
+endif()
+file(STRINGS ${WORK}/declarations.txt declarations)
+set(declared)
+foreach(line ${declarations})
+  # "/* FILE:LINE:NC */ extern TYPE NAME (ARGS);" for every declaration the unit saw.
+  if(line MATCHES "^/\\* ([^:]+):[0-9]+:[A-Z]+ \\*/ extern .*[ *]([A-Za-z_][A-Za-z0-9_]*) \\(")
+    set(file ${CMAKE_MATCH_1})
+    set(name ${CMAKE_MATCH_2})
+    foreach(d ${include_dirs})
+      string(FIND "${file}" "${d}/" at)
+      if(at EQUAL 0)
+        list(APPEND declared ${name})
+      endif()
+    endforeach()
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES declared)
+
+set(not_declared ${exported})
+list(REMOVE_ITEM not_declared ${declared})
+set(not_exported ${declared})
+list(REMOVE_ITEM not_exported ${exported})
+list(LENGTH declared declared_count)
+if(declared_count LESS 20)
+  message(FATAL_ERROR "only ${declared_count} declarations found in the public headers: ${declared}")
+endif()
+if(not_declared OR not_exported)
+  message(FATAL_ERROR "libvexo.so exports what no public header declares: ${not_declared}\n"
+                      "public headers declare what libvexo.so does not export: ${not_exported}\n"
+                      "(the exported names are listed in cmake/vexo.map)")
+endif()
+message(STATUS "${declared_count} public functions, all exported, nothing else")
