@@ -52,14 +52,11 @@ int main(int argc, char** argv) {
   }
   if (count > movie->frameCount - first + 1) count = movie->frameCount - first + 1;
 
-  /* A picture depends on the ones before it: decode up to the first frame wanted. */
-  for (uint32_t frame = 1; frame < first; ++frame) {
-    if (MovieDecodeFrame(movie) != 0) {
-      fprintf(stderr, "frames_to_png: %s ends before frame %u\n", argv[1], (unsigned)frame);
-      MovieClose(movie);
-      return 1;
-    }
-    MovieNextFrame(movie);
+  /* A picture depends on the ones before it: MovieSeek decodes from the last key frame. */
+  if (first > 1 && !MovieSeek(movie, first)) {
+    fprintf(stderr, "frames_to_png: %s\n", MovieLastError());
+    MovieClose(movie);
+    return 1;
   }
   const uint32_t width = movie->width, height = movie->height;
   /* The movie has an alpha plane when it was decoded with one; otherwise the fourth byte of

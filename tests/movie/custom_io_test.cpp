@@ -220,6 +220,38 @@ TEST_F(CustomIoTest, OpenerServesOneOpen) {
   EXPECT_TRUE(archived) << MovieLastError();
 }
 
+// Seeking a movie from the archive, backwards and forwards, lands on the pictures that playing
+// the file from the start gives.
+TEST_F(CustomIoTest, SeeksLikeTheFile) {
+  const std::vector<uint8_t>& movie = ArchivedMovie();
+  Archive(movie);
+  MoviePtr file(OpenAsFile(movie, kOpenAlpha));
+  ASSERT_TRUE(file) << MovieLastError();
+  std::vector<std::vector<uint8_t>> sequential;
+  for (uint32_t f = 1; f <= file->frameCount; ++f) {
+    ASSERT_EQ(MovieDecodeFrame(file.get()), 0u);
+    sequential.push_back(Decoded(file.get()));
+    if (f < file->frameCount) MovieNextFrame(file.get());
+  }
+  MovieSetIOSize(2 * kReaderBlock);  // a small ring, so seeks leave it and come back
+  MoviePtr m(OpenFromArchive(kOpenAlpha | kOpenIOSize));
+  ASSERT_TRUE(m) << MovieLastError();
+  for (uint32_t target : {30u, 9u, 17u, 1u, 36u, 12u}) {
+    ASSERT_EQ(MovieSeek(m.get(), target), 1u) << target << ": " << MovieLastError();
+    ASSERT_EQ(MovieDecodeFrame(m.get()), 0u);
+    EXPECT_EQ(m->currentFrame, target);
+    ASSERT_EQ(Decoded(m.get()), sequential[target - 1]) << "frame " << target;
+    if (target < m->frameCount) {
+      MovieNextFrame(m.get());
+      ASSERT_EQ(MovieDecodeFrame(m.get()), 0u);
+      ASSERT_EQ(Decoded(m.get()), sequential[target]) << "frame after " << target;
+    }
+  }
+  m.reset();
+  EXPECT_EQ(source_.closes.load(), 1u);
+  EXPECT_FALSE(source_.overlapped);
+}
+
 // A source that ends early (a partly downloaded pack) plays exactly as a file cut at the same
 // byte: the same frames, then the same read error; the source is still closed once.
 TEST_F(CustomIoTest, CutSourcePlaysAsACutFile) {
