@@ -17,8 +17,8 @@
 #include "backend_fixture.h"
 namespace vexo::movie {}  // namespace vexo::movie
 #include "movie/movie_fixture.h"
-#include "support/foreign_movies.h"
 #include "runtime/test_hooks.h"
+#include "support/foreign_movies.h"
 #include "support/temp_dir.h"
 #include "vexo/service.h"
 
