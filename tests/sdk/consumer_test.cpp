@@ -85,6 +85,14 @@ std::vector<uint8_t> ReadPng(const std::string& path, uint32_t* width, uint32_t*
 
 class InstalledLibrary : public ::testing::Test {
  protected:
+#ifdef VEXO_SANITIZED
+  // A program that links a sanitized library needs the sanitizer's runtime loaded first: these
+  // check packaging, which the plain build covers.
+  void SetUp() override {
+    GTEST_SKIP() << "the installed library is sanitized in this build";
+  }
+  static void SetUpTestSuite() {}
+#else
   static void SetUpTestSuite() {
     dir_ = new TempDir;
     prefix_ = dir_->File("prefix");
@@ -99,6 +107,7 @@ class InstalledLibrary : public ::testing::Test {
         dir_->File("reference.log")));
     reference_ = ReadFile(dir_->File("reference.raw"));
   }
+#endif
   static void TearDownTestSuite() {
     delete dir_;
     dir_ = nullptr;
