@@ -35,7 +35,7 @@ constexpr uint32_t kWidth = 52, kHeight = 38, kFrames = 12;
 }
 
 // A movie with moving colours, a varying alpha plane and a sound track, 15 frames a second.
-void MakeMovie(const std::string& path) {
+[[maybe_unused]] void MakeMovie(const std::string& path) {
   encode::EncoderSettings s;
   s.width = kWidth;
   s.height = kHeight;
