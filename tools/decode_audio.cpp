@@ -84,7 +84,7 @@ int DecodeAudio(const DecodeOptions& options) {
   const std::vector<uint8_t> header = WavHeader(rate, channels, static_cast<uint32_t>(pcm.size()));
   std::FILE* out = output.Stream();
   if (!out || std::fwrite(header.data(), 1, header.size(), out) != header.size() ||
-      std::fwrite(pcm.data(), 1, pcm.size(), out) != pcm.size())
+      (!pcm.empty() && std::fwrite(pcm.data(), 1, pcm.size(), out) != pcm.size()))
     return fail("cannot write " + options.output);
   if (std::string fault = output.Commit(); !fault.empty()) return fail(fault);
   return EndedEarly(options.movie, first, complete, end, h.frameCount, movie.MovieBytes());
