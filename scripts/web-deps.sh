@@ -6,20 +6,16 @@ vexo_web_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 vexo_web_packages="emscripten nodejs"
 vexo_browser_packages="chromium fonts-liberation npm"
 
+# The packages through scripts/deps.sh's installer, less node and npm when some node is already
+# there (it may come from elsewhere: any working node will do).
 vexo_web_apt() {
-  local missing="" p
+  local wanted="" p
   for p in "$@"; do
-    # nodejs may come from elsewhere: any working node will do.
     if [ "$p" = nodejs ] && command -v node >/dev/null; then continue; fi
     if [ "$p" = npm ] && command -v npm >/dev/null; then continue; fi
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+    wanted="$wanted $p"
   done
-  [ -z "$missing" ] && return 0
-  echo "installing:$missing"
-  local sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing
+  vexo_install_deps $wanted
 }
 
 vexo_install_web_deps() {
