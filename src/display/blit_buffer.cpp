@@ -1,8 +1,9 @@
 // Opening a display buffer in one of the ten blit styles (or the first of them that works),
-// locking and unlocking it, closing it, and the pixel-format codes of surfaces.
+// locking and unlocking it, clearing it to black, and closing it.
 #include <cstring>
 
 #include "display/display_state.h"
+#include "display/pixels.h"
 #include "vexo/convert.h"
 
 using namespace vexo;
@@ -201,36 +202,6 @@ uint32_t FailLock(BlitBuffer* b) {
 
 }  // namespace
 
-int32_t SurfaceFormatCode(const SurfacePixelFormat* f) {
-  if (!f) return -1;
-  if (f->fourCC) {
-    if (f->fourCC == platform::kFourCCUYVY) return kFormatUYVY;
-    if (f->fourCC == platform::kFourCCYV12) return kFormatYV12;
-    if (f->fourCC == platform::kFourCCYUY2) return kFormatYUY2;
-    return -1;
-  }
-  const uint32_t r = f->redMask, g = f->greenMask, b = f->blueMask, a = f->alphaMask;
-  switch (f->bitCount) {
-    case 8:
-      return kFormatNone;
-    case 24:
-      return r == 0xFF0000 ? kFormatBGR24 : kFormatRGB24;
-    case 32:
-      return (r == 0xFF0000 ? kFormatBGR32 : kFormatRGB32) + (a ? 2 : 0);
-    case 16:
-      if (r == 0xF800 && g == 0x07E0 && b == 0x001F) return kFormat565;
-      if (r == 0x7C00 && g == 0x03E0 && b == 0x001F) return a == 0x8000 ? kFormat1555 : kFormat555;
-      // Codes 11 and 12 take the packings the converters produce for them: red in the top
-      // field, blue in the low one (5-5-6 and 4-6-6 bits).
-      if (r == 0xF800 && g == 0x07C0 && b == 0x003F) return kFormat556;
-      if (r == 0xF000 && g == 0x0FC0 && b == 0x003F) return kFormat466;
-      if (a == 0xF000 && r == 0x0F00 && g == 0x00F0 && b == 0x000F) return kFormat4444;
-      return -1;
-    default:
-      return -1;
-  }
-}
-
 BlitBuffer* BlitBufferOpen(VexoWindow* window, uint32_t width, uint32_t height, uint32_t flags) {
   if (!width || !height) return nullptr;
   SetError("");
@@ -361,4 +332,11 @@ const char* BlitBufferStyleName(const BlitBuffer* b) {
 
 const char* BlitBufferLastError(void) {
   return State().lastError;
+}
+
+uint32_t BlitBufferClear(BlitBuffer* b) {
+  if (!BlitBufferLock(b)) return 0;
+  ClearPixels(b->pixels, b->pitch, b->width, b->height, b->copyFlags & 15);
+  BlitBufferUnlock(b);
+  return 1;
 }

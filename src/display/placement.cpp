@@ -1,7 +1,6 @@
 // Where a display buffer shows and how large: placement in the window, window alignment,
-// on-screen scaling, showing written pixels, overlays, and clearing to black.
+// on-screen scaling, showing written pixels and overlays.
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "display/display_state.h"
@@ -67,52 +66,6 @@ bool OverlayPlacement(const BlitBuffer* b, platform::Rect* source, platform::Rec
 }  // namespace
 
 namespace vexo::display {
-
-void MemoryGeometry(uint32_t width, uint32_t bytesPerPixel, uint32_t* memoryWidth,
-                    uint32_t* memoryPitch) {
-  const uint64_t bytes = bytesPerPixel ? bytesPerPixel : 1;
-  const uint64_t pixels = ((bytes * width + 31) & ~uint64_t(31)) / bytes;
-  *memoryWidth = uint32_t(pixels);
-  *memoryPitch = uint32_t((pixels * bytes + 3) & ~uint64_t(3));
-}
-
-uint32_t BytesPerPixel(uint32_t formatCode) {
-  if (formatCode == kFormatNone) return 1;
-  if (formatCode <= kFormatRGB24) return 3;
-  if (formatCode <= kFormatRGBA32) return 4;
-  return 2;
-}
-
-void ClearPixels(uint8_t* pixels, int32_t pitch, uint32_t width, uint32_t height,
-                 uint32_t formatCode) {
-  auto fillRows = [&](uint8_t* first, int32_t rowPitch, uint32_t rows, size_t bytes,
-                      uint8_t value) {
-    for (uint32_t y = 0; y < rows; ++y) std::memset(first + ptrdiff_t(y) * rowPitch, value, bytes);
-  };
-  switch (formatCode) {
-    case kFormatYUY2:
-    case kFormatUYVY: {
-      const uint8_t low = formatCode == kFormatYUY2 ? 0x00 : 0x80;
-      for (uint32_t y = 0; y < height; ++y) {
-        uint8_t* row = pixels + ptrdiff_t(y) * pitch;
-        for (uint32_t x = 0; x < width; ++x) {
-          row[2 * x] = low;
-          row[2 * x + 1] = low ^ 0x80;
-        }
-      }
-      break;
-    }
-    case kFormatYV12: {
-      fillRows(pixels, pitch, height, width, 16);
-      uint8_t* chroma = pixels + ptrdiff_t(pitch) * height;
-      fillRows(chroma, pitch / 2, height / 2 * 2, width / 2, 128);
-      break;
-    }
-    default:
-      // Every RGB layout, alpha ones included, is black with all bytes zero.
-      fillRows(pixels, pitch, height, size_t(width) * BytesPerPixel(formatCode), 0);
-  }
-}
 
 void OverlayUpdate(BlitBuffer* b, OverlayMode mode) {
   if (!b->isOverlay) return;
@@ -200,11 +153,4 @@ void BlitBufferBlit(BlitBuffer* b, const MovieRect* rects, uint32_t count) {
     shown.push_back(area);
   }
   if (!shown.empty()) platform::WindowPresent(b->window, shown.data(), int(shown.size()));
-}
-
-uint32_t BlitBufferClear(BlitBuffer* b) {
-  if (!BlitBufferLock(b)) return 0;
-  ClearPixels(b->pixels, b->pitch, b->width, b->height, b->copyFlags & 15);
-  BlitBufferUnlock(b);
-  return 1;
 }

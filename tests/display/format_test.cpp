@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "display/display_state.h"
+#include "display/pixels.h"
 #include "platform/video.h"
 #include "vexo/convert.h"
 #include "vexo/display.h"

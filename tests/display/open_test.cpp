@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "display/display_state.h"
+#include "display/pixels.h"
 #include "x_server.h"
 
 // The desktop bus library keeps a buffer for the life of the process once the toolkit has
