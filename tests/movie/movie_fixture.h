@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "fake_sound.h"
-#include "movie/test_movies.h"
 #include "support/temp_dir.h"
+#include "support/test_movies.h"
 #include "vexo/movie.h"
 
 namespace vexo::test {

@@ -10,9 +10,9 @@
 #include <fstream>
 #include <memory>
 
+#include "movies/stand_in.h"
 #include "player/closing_movie.h"
 #include "player/help_text.h"
-#include "player/movies/stand_in.h"
 #include "support/temp_dir.h"
 #include "vexo/convert.h"
 #include "vexo/movie.h"

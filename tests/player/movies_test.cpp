@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "encode/container_writer.h"
+#include "movies/canvas.h"
 #include "player/closing_movie.h"
-#include "player/movies/canvas.h"
 #include "vexo/movie.h"
 
 namespace vexo::player {

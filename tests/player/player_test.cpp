@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "movies/stand_in.h"
 #include "player/command_line.h"
-#include "player/movies/stand_in.h"
 #include "player/saved_defaults.h"
 #include "scoped_env.h"
 #include "support/foreign_movies.h"

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "encode/container_writer.h"
-#include "movie/test_movies.h"
 #include "support/temp_dir.h"
+#include "support/test_movies.h"
 #include "vexo/runtime.h"
 #include "vexo/sound_backends.h"
 

@@ -4,8 +4,8 @@
 #include <map>
 #include <sstream>
 
-#include "movie/test_movies.h"
 #include "support/temp_dir.h"
+#include "support/test_movies.h"
 #include "tool_runner.h"
 
 namespace vexo::test {

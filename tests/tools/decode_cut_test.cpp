@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "encode/container_writer.h"
-#include "movie/test_movies.h"
 #include "support/temp_dir.h"
+#include "support/test_movies.h"
 #include "tool_runner.h"
 #include "vexo/container.h"
 

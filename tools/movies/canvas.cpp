@@ -1,4 +1,4 @@
-#include "player/movies/canvas.h"
+#include "movies/canvas.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include "encode/video_writer.h"
 #include "vexo/video.h"
 
-namespace vexo::player::movies {
+namespace vexo::movies {
 namespace {
 
 struct Glyph {
@@ -188,4 +188,4 @@ std::vector<uint8_t> Canvas::Code(const Canvas* previous) const {
   return picture;
 }
 
-}  // namespace vexo::player::movies
+}  // namespace vexo::movies

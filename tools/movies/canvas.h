@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace vexo::player::movies {
+namespace vexo::movies {
 
 struct Yuv {
   uint8_t y, cb, cr;
@@ -45,4 +45,4 @@ class Canvas {
   std::vector<Yuv> samples_;           // full resolution; chroma is taken at even positions
 };
 
-}  // namespace vexo::player::movies
+}  // namespace vexo::movies

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "player/movies/stand_in.h"
+#include "movies/stand_in.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace vexo::player::movies;
+  using namespace vexo::movies;
   if (argc < 3) return Usage();
   std::vector<uint8_t> movie;
   if (!std::strcmp(argv[1], "closing") && argc == 3) {

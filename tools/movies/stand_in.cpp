@@ -1,4 +1,4 @@
-#include "player/movies/stand_in.h"
+#include "movies/stand_in.h"
 
 #include <cmath>
 #include <numbers>
@@ -7,7 +7,7 @@
 #include "encode/audio_encoder.h"
 #include "encode/container_writer.h"
 
-namespace vexo::player::movies {
+namespace vexo::movies {
 namespace {
 
 // Movies are built whole; a frame whose picture could not be coded fails the movie.
@@ -135,4 +135,4 @@ std::vector<uint8_t> SolidMovie(uint32_t width, uint32_t height, uint32_t rateNu
   return encode::BuildContainer(spec);
 }
 
-}  // namespace vexo::player::movies
+}  // namespace vexo::movies

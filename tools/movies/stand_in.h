@@ -7,9 +7,9 @@
 #include <functional>
 #include <vector>
 
-#include "player/movies/canvas.h"
+#include "movies/canvas.h"
 
-namespace vexo::player::movies {
+namespace vexo::movies {
 
 // 224 x 252, one frame at 10 frames per second, no sound.
 std::vector<uint8_t> ClosingMovie();
@@ -22,4 +22,4 @@ std::vector<uint8_t> SolidMovie(uint32_t width, uint32_t height, uint32_t rateNu
                                 uint32_t rateDenominator, uint32_t frames,
                                 const std::function<Yuv(uint32_t frame)>& colour);
 
-}  // namespace vexo::player::movies
+}  // namespace vexo::movies
