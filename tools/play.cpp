@@ -13,6 +13,7 @@
 
 #include "commands.h"
 #include "output_file.h"
+#include "runtime/seconds.h"
 #include "vexo/convert.h"
 #include "vexo/movie.h"
 #include "vexo/runtime.h"
@@ -30,31 +31,6 @@ struct PlayOptions {
   // --start: a time in seconds as a fraction, startNumerator / startDenominator.
   uint64_t startNumerator = 0, startDenominator = 1;
 };
-
-// A decimal number of seconds ("12", "2.5"): false on junk or more than 9 digits on a side.
-bool ParseSeconds(const char* text, uint64_t* numerator, uint64_t* denominator) {
-  if (!text || !*text) return false;
-  uint64_t value = 0, scale = 1;
-  int whole = 0, fraction = -1;
-  for (const char* p = text; *p; ++p) {
-    if (*p == '.' && fraction < 0) {
-      fraction = 0;
-      continue;
-    }
-    if (*p < '0' || *p > '9') return false;
-    value = value * 10 + static_cast<uint64_t>(*p - '0');
-    if (fraction >= 0) {
-      scale *= 10;
-      if (++fraction > 9) return false;
-    } else if (++whole > 9) {
-      return false;
-    }
-  }
-  if (whole == 0 && fraction <= 0) return false;
-  *numerator = value;
-  *denominator = scale;
-  return true;
-}
 
 int Usage(const std::string& message) {
   return Fail("play",

@@ -35,7 +35,7 @@ uint32_t MoveKeyOf(SDL_Keycode key) {
   }
 }
 
-EventKind KindOf(const SDL_Event& e, uint32_t* character) {
+EventKind KindOf(const SDL_Event& e, uint32_t* character, int32_t* steps) {
   switch (e.type) {
     case SDL_QUIT:
       return EventKind::kCloseRequest;
@@ -46,6 +46,12 @@ EventKind KindOf(const SDL_Event& e, uint32_t* character) {
       return *character ? EventKind::kMoveKey : EventKind::kOther;
     case SDL_MOUSEBUTTONUP:
       return e.button.button == SDL_BUTTON_LEFT ? EventKind::kLeftButtonUp : EventKind::kOther;
+    case SDL_MOUSEBUTTONDOWN:
+      return e.button.button == SDL_BUTTON_LEFT && e.button.clicks == 2 ? EventKind::kDoubleClick
+                                                                        : EventKind::kOther;
+    case SDL_MOUSEWHEEL:
+      *steps = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
+      return *steps ? EventKind::kWheel : EventKind::kOther;
     case SDL_WINDOWEVENT:
       switch (e.window.event) {
         case SDL_WINDOWEVENT_CLOSE:
@@ -58,6 +64,8 @@ EventKind KindOf(const SDL_Event& e, uint32_t* character) {
           return EventKind::kPaint;
         case SDL_WINDOWEVENT_MOVED:
           return EventKind::kMoved;
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+          return EventKind::kResized;
         default:
           return EventKind::kOther;
       }
@@ -74,7 +82,8 @@ bool EventPoll(WindowEvent* event) {
   SDL_Event e;
   if (!SDL_WasInit(SDL_INIT_EVENTS) || !SDL_PollEvent(&e)) return false;
   event->character = 0;
-  event->kind = KindOf(e, &event->character);
+  event->steps = 0;
+  event->kind = KindOf(e, &event->character, &event->steps);
   return true;
 }
 

@@ -18,6 +18,9 @@ enum class EventKind {
   kCharacter,  // a key that types a character (held keys repeat)
   kMoveKey,    // an arrow key or Home (held keys repeat)
   kLeftButtonUp,
+  kDoubleClick,  // the left button pressed twice in quick succession
+  kWheel,        // the mouse wheel turned: steps > 0 away from the user
+  kResized,      // the client area changed size (by the user, or full screen on and off)
   kOther,
 };
 
@@ -29,6 +32,7 @@ struct WindowEvent {
   // kCharacter: '\r' for Enter, 27 for Esc, '\b' for Backspace, '\t' for Tab, otherwise the
   // unshifted character of the key. kMoveKey: the MoveKey.
   uint32_t character;
+  int32_t steps;  // kWheel: notches turned, positive away from the user
 };
 
 // Takes the next waiting event without blocking; false when none is waiting.

@@ -80,6 +80,15 @@ Rect WindowClient(VexoWindow* window);
 // Moves the outer rectangle's top-left corner; sizes the client area.
 void WindowMove(VexoWindow* window, int32_t x, int32_t y);
 void WindowResize(VexoWindow* window, int32_t clientWidth, int32_t clientHeight);
+void WindowSetTitle(VexoWindow* window, const char* title);
+void WindowSetResizable(VexoWindow* window, bool resizable);
+// Full screen without a mode change: the window loses its frame and covers the whole screen it
+// is on (the one holding its centre); off, it gets back its frame, place and size.
+bool WindowSetFullscreen(VexoWindow* window, bool on);
+bool WindowCoversScreen(VexoWindow* window);
+// The part of the screen showing the window (the first screen for null) that windows may use:
+// the whole screen less the desktop's panels.
+Rect ScreenUsableArea(VexoWindow* window);
 
 struct PixelAccess {
   uint8_t* pixels;

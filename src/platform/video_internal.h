@@ -15,6 +15,10 @@ struct VexoWindow {
   // Where the window was before it covered the screen in a changed mode.
   bool modeChanged = false;
   SDL_Rect windowed{};
+  // Covering its screen (WindowSetFullscreen): the client rectangle and frame it had before.
+  bool covering = false;
+  bool hadFrame = true;
+  SDL_Rect beforeCover{};
 };
 
 namespace vexo::platform {

@@ -168,6 +168,51 @@ void WindowResize(VexoWindow* window, int32_t clientWidth, int32_t clientHeight)
   SDL_SetWindowSize(window->sdl, clientWidth, clientHeight);
 }
 
+void WindowSetTitle(VexoWindow* window, const char* title) {
+  if (window) SDL_SetWindowTitle(window->sdl, title ? title : "");
+}
+
+void WindowSetResizable(VexoWindow* window, bool resizable) {
+  if (window) SDL_SetWindowResizable(window->sdl, resizable ? SDL_TRUE : SDL_FALSE);
+}
+
+// The window is made to cover the screen itself rather than asking the desktop for its full-screen
+// state: that works the same with any window manager or none, and changes no mode.
+bool WindowSetFullscreen(VexoWindow* window, bool on) {
+  if (!window || window->modeChanged) return false;
+  if (on == window->covering) return true;
+  if (on) {
+    SDL_Rect screen;
+    if (SDL_GetDisplayBounds(DisplayOf(window), &screen) != 0) return false;
+    SDL_GetWindowPosition(window->sdl, &window->beforeCover.x, &window->beforeCover.y);
+    SDL_GetWindowSize(window->sdl, &window->beforeCover.w, &window->beforeCover.h);
+    window->hadFrame = !(SDL_GetWindowFlags(window->sdl) & SDL_WINDOW_BORDERLESS);
+    SDL_SetWindowBordered(window->sdl, SDL_FALSE);
+    SDL_SetWindowPosition(window->sdl, screen.x, screen.y);
+    SDL_SetWindowSize(window->sdl, screen.w, screen.h);
+    SDL_RaiseWindow(window->sdl);
+  } else {
+    SDL_SetWindowBordered(window->sdl, window->hadFrame ? SDL_TRUE : SDL_FALSE);
+    SDL_SetWindowSize(window->sdl, window->beforeCover.w, window->beforeCover.h);
+    SDL_SetWindowPosition(window->sdl, window->beforeCover.x, window->beforeCover.y);
+  }
+  window->covering = on;
+  return true;
+}
+
+bool WindowCoversScreen(VexoWindow* window) {
+  return window && window->covering;
+}
+
+Rect ScreenUsableArea(VexoWindow* window) {
+  SDL_Rect r{};
+  if (SDL_GetDisplayUsableBounds(DisplayOf(window), &r) != 0 &&
+      SDL_GetDisplayBounds(DisplayOf(window), &r) != 0) {
+    r = {};
+  }
+  return {r.x, r.y, r.w, r.h};
+}
+
 bool WindowPixelLayout(VexoWindow* window, PixelLayout* layout) {
   SDL_Surface* pixels = window ? SDL_GetWindowSurface(window->sdl) : nullptr;
   if (!pixels) return false;

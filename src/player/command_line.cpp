@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "player/movie_name.h"
+#include "vexo/movie.h"
 
 namespace vexo::player {
 namespace {
@@ -272,30 +273,6 @@ bool ArgumentIsName(std::string_view argument) {
   return next != std::string_view::npos && !SwitchShaped(argument.substr(1, next - 1));
 }
 
-bool ParseSeconds(const char* text, uint64_t* numerator, uint64_t* denominator) {
-  if (!text || !*text) return false;
-  uint64_t value = 0, scale = 1;
-  int whole = 0, fraction = -1;
-  for (const char* p = text; *p; ++p) {
-    if (*p == '.' && fraction < 0) {
-      fraction = 0;
-      continue;
-    }
-    if (*p < '0' || *p > '9') return false;
-    value = value * 10 + static_cast<uint64_t>(*p - '0');
-    if (fraction >= 0) {
-      scale *= 10;
-      if (++fraction > 9) return false;
-    } else if (++whole > 9) {
-      return false;
-    }
-  }
-  if (whole == 0 && fraction <= 0) return false;
-  *numerator = value;
-  *denominator = scale;
-  return true;
-}
-
 std::string TypedLine(int argc, const char* const* argv) {
   std::string line;
   for (int i = 0; i < argc; ++i) {
@@ -336,17 +313,18 @@ bool ParseCommandLine(char* line, PlayerOptions* options, const ParseServices& s
   o.ownerWindow = GetNumberSwitch(line, '#', 0);
   if (GetFractionSwitch(line, 'F', &o.rateNumerator, &o.rateDenominator, kNoFrameRate,
                         kNoFrameRate)) {
-    if (o.rateNumerator != kNoFrameRate && o.rateDenominator != kNoFrameRate) o.openFlags |= 0x1000;
+    if (o.rateNumerator != kNoFrameRate && o.rateDenominator != kNoFrameRate)
+      o.openFlags |= kOpenFrameRate;
   } else if (GetFlagSwitch(line, 'F')) {
     o.rateNumerator = o.rateDenominator = 0;
-    o.openFlags |= 0x1000;
+    o.openFlags |= kOpenFrameRate;
   }
   o.soundTrack = GetNumberSwitch(line, 'T', 0);
-  if (o.soundTrack) o.openFlags |= 0x4000;
+  if (o.soundTrack) o.openFlags |= kOpenSoundTrack;
   o.simulatedRate = GetNumberSwitch(line, 'M', 0);
-  if (o.simulatedRate) o.openFlags |= 0x400000;
+  if (o.simulatedRate) o.openFlags |= kOpenSimulatedRate;
   o.ringSize = GetNumberSwitch(line, 'E', kMovieRingSize);
-  if (o.ringSize != kMovieRingSize) o.openFlags |= 0x1000000;
+  if (o.ringSize != kMovieRingSize) o.openFlags |= kOpenIOSize;
   o.disabledControls = GetNumberSwitch(line, 'U', 0);
   const uint32_t style = GetNumberSwitch(line, 'I', 0);
   o.topmost = style / 100;
@@ -360,15 +338,15 @@ bool ParseCommandLine(char* line, PlayerOptions* options, const ParseServices& s
   o.hideCursor = GetFlagSwitch(line, 'C');
   if (o.blackBackground) o.windowStyle = 2;
 
-  if (GetFlagSwitch(line, 'N')) o.openFlags |= 0x80000;
-  if (GetFlagSwitch(line, 'G')) o.openFlags |= 0x200000;
-  if (GetFlagSwitch(line, 'P')) o.openFlags |= 0x2000;
-  if (GetFlagSwitch(line, 'K')) o.openFlags |= 0x8000000;
+  if (GetFlagSwitch(line, 'N')) o.openFlags |= kOpenNeverSkip;
+  if (GetFlagSwitch(line, 'G')) o.openFlags |= kOpenNoFill;
+  if (GetFlagSwitch(line, 'P')) o.openFlags |= kOpenPreload;
+  if (GetFlagSwitch(line, 'K')) o.openFlags |= kOpenNoReaderWorker;
 
   const uint32_t display = GetNumberSwitch(line, 'A', 0);
-  if (display / 100 == 1) o.openFlags |= 0x20000;
+  if (display / 100 == 1) o.openFlags |= kOpenGrayscale;
   const uint32_t option = display % 100 >= 8 ? 7 : display % 100;
-  o.openFlags |= option << 28;
+  o.openFlags |= option << kOpenOptionShift;
 
   o.windowX = static_cast<int32_t>(GetNumberSwitch(line, 'X', static_cast<uint32_t>(kCentred)));
   o.windowY = static_cast<int32_t>(GetNumberSwitch(line, 'Y', static_cast<uint32_t>(kCentred)));

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "vexo/display.h"
+
 namespace vexo::player {
 
 // The line and the saved copy of the file list, terminator included. Nothing is ever copied
@@ -25,13 +27,12 @@ inline constexpr int32_t kCentred = -3000;              // /X, /Y absent
 enum : uint32_t { kControlPause = 1, kControlSkip = 2, kControlQuit = 4 };
 
 // BlitBuffer flags the player sets itself: a display mode was requested (/D), and the unit
-// bits of the stretch rules (the width's rules use unit x 1, 2, 4, 8 from 0x10000000).
-enum : uint32_t {
-  kBlitDisplayMode = 0x00800000,
-  kStretchWidthUnit = 0x10000000,
-  kStretchHeightUnit = 0x01000000,
-  kStretchBits = 0xFF000000,
-};
+// bits of the stretch rules (an axis's rules use unit x 1, 2, 4, 8: shrink by any factor, shrink
+// by whole divisors, stretch by any factor, stretch by whole multiples).
+inline constexpr uint32_t kBlitDisplayMode = kBlitFullScreen;
+inline constexpr uint32_t kStretchWidthUnit = kScaleShrinkXAny;
+inline constexpr uint32_t kStretchHeightUnit = kScaleShrinkYAny;
+inline constexpr uint32_t kStretchBits = kScaleMask;
 
 struct PlayerOptions {
   uint32_t loopCount = 1;                 // 0: endless
@@ -57,6 +58,8 @@ struct PlayerOptions {
   uint32_t heightDenominator = 0;
   uint32_t screenWidth = 0, screenHeight = 0;
   bool classic = false;           // --classic: only the classic keys
+  bool fullscreen = false;        // --fullscreen: the first movie starts full screen
+  uint32_t volumeLevel = 127;     // --volume: a level of the volume table (127: full)
   uint64_t startNumerator = 0;    // --start: seconds into the first movie, as a
   uint64_t startDenominator = 1;  // fraction
   uint32_t openFlags = 0;         // movie open flags
@@ -103,9 +106,6 @@ std::string_view TakeDefaultLine(std::string_view area);
 // and is copied as typed.
 std::string TypedLine(int argc, const char* const* argv);
 
-// A decimal number of seconds ("12", "2.5", ".5") as numerator / denominator (a power of ten);
-// false on anything else or more than 9 digits on either side of the point.
-bool ParseSeconds(const char* text, uint64_t* numerator, uint64_t* denominator);
 // True when `argument` is a movie name under the rule above.
 bool ArgumentIsName(std::string_view argument);
 

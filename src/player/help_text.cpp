@@ -53,12 +53,27 @@ const char kPathRule[] =
 
 const char kNewKeys[] =
     "Keys besides Space, Enter, \".\" and Esc: Left and Right move 5 seconds back and forward,\n"
-    "Down and Up 60 seconds, Home goes to the start.\n"
+    "Down and Up 60 seconds, Home goes to the start; 9 and 0 (or the mouse wheel) turn the\n"
+    "volume down and up, m mutes and unmutes; f (or a double click) switches full screen on and\n"
+    "off; s saves the picture on show as NAME-000123.png in the current folder. After a move\n"
+    "or a volume change a line on the picture tells the position or the volume. The window can\n"
+    "be given any size: the picture keeps its shape, with black bars beside it. A movie larger\n"
+    "than the screen opens scaled down to fit.\n"
     "\n"
     "Long options (never read as switches):\n"
     "  --help             this text\n"
     "  --version          the version\n"
     "  --start SECONDS    begin the first movie that many seconds in (2.5 is allowed)\n"
-    "  --classic          only the classic keys\n";
+    "  --fullscreen       begin full screen\n"
+    "  --volume DB        the volume in decibels, 0 (full) or below (-6, -12.5)\n"
+    "  --classic          only the classic keys, a window of the movie's size, no mouse\n"
+    "\n"
+    "On this system the blitting styles of /B are: 1 the window's own pixels, written in place\n"
+    "(no scaling); 2 a picture in memory in the screen's format, scaled onto the window; 3 to 5\n"
+    "a YV12, YUY2 or UYVY texture drawn over the window; 6 to 8 the same textures as off-screen\n"
+    "surfaces; 9 an RGB texture in the screen's format; 10 an RGB picture in memory. Without\n"
+    "--classic a style that cannot scale gives way to style 2. The default sound output is a\n"
+    "ring that the sound device plays round and round while the player writes ahead of it; /Z\n"
+    "uses the other output instead, sixteen blocks queued to the device one after another.\n";
 
 }  // namespace vexo::player

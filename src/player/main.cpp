@@ -9,10 +9,12 @@
 #include "platform/message_box.h"
 #include "platform/video.h"
 #include "player/command_line.h"
+#include "player/controls.h"
 #include "player/default_line.h"
 #include "player/help_text.h"
 #include "player/player.h"
 #include "player/saved_defaults.h"
+#include "runtime/seconds.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // The desktop's message-bus library, which the toolkit starts, keeps one allocation until the
@@ -37,6 +39,8 @@ PlayerOptions WithLongOptions(PlayerOptions options, const PlayerOptions& longOp
   options.classic = longOptions.classic;
   options.startNumerator = longOptions.startNumerator;
   options.startDenominator = longOptions.startDenominator;
+  options.fullscreen = longOptions.fullscreen;
+  options.volumeLevel = longOptions.volumeLevel;
   return options;
 }
 
@@ -62,9 +66,18 @@ int main(int argc, char** argv) {
       rest.push_back(a);
     } else if (!std::strcmp(a, "--classic")) {
       longOptions.classic = true;
+    } else if (!std::strcmp(a, "--fullscreen")) {
+      longOptions.fullscreen = true;
+    } else if (!std::strcmp(a, "--volume")) {
+      if (i + 1 >= argc || !ParseVolume(argv[i + 1], &longOptions.volumeLevel)) {
+        std::fprintf(stderr,
+                     "vexoplay: --volume needs a level in decibels, 0 or below (-6, -12.5)\n");
+        return 1;
+      }
+      ++i;
     } else if (!std::strcmp(a, "--start")) {
-      if (i + 1 >= argc ||
-          !ParseSeconds(argv[i + 1], &longOptions.startNumerator, &longOptions.startDenominator)) {
+      if (i + 1 >= argc || !vexo::ParseSeconds(argv[i + 1], &longOptions.startNumerator,
+                                               &longOptions.startDenominator)) {
         std::fprintf(stderr, "vexoplay: --start needs a number of seconds\n");
         return 1;
       }

@@ -34,6 +34,12 @@ bool IsSpace(char c) {
   return c >= 1 && c <= 32;
 }
 
+// The file's name without its folders.
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 // Options that write every other row only: the rows between must start out black.
 bool Interlaced(uint32_t option) {
   return option == 2 || option == 5 || option == 6;
@@ -68,6 +74,7 @@ int Player::Run() {
     BlitBufferSetDisplayMode(options_.modeWidth, options_.modeHeight, options_.modeDepth);
   // Created hidden, as small as can be; each movie sizes and shows it.
   uint32_t flags = platform::kWindowHidden;
+  if (Modern()) flags |= platform::kWindowResizable;
   if (options_.windowStyle != 0) flags |= platform::kWindowBorderless;
   if (options_.topmost) flags |= platform::kWindowTopmost;
   window_ = platform::WindowCreate(kWindowTitle, 0, 0, 32, 32, flags);
@@ -78,7 +85,9 @@ int Player::Run() {
     return 1;
   }
   if (options_.hideCursor) platform::WindowSetBlankCursor(window_, true);
-  if (options_.showStatistics) font_ = platform::TextFontOpen(kStatisticsFontPixels);
+  // The statistics line's font serves the on-screen line as well.
+  if (options_.showStatistics || Modern()) font_ = platform::TextFontOpen(kStatisticsFontPixels);
+  volumeLevel_ = options_.volumeLevel;
   ChooseSoundSystem(options_);
 
   std::strncpy(savedList_, line_, kLineSize - 1);
@@ -105,6 +114,10 @@ int Player::StartMovie() {
   movie_ = MovieOpen(source_.MovieName(), options_.openFlags | source_.OpenFlags());
   if (!movie_) return Fail(MovieLastError());
   CheckSoundTrack();
+  if (Modern()) {
+    ApplyVolume();
+    platform::WindowSetTitle(window_, (BaseName(MovieFileName()) + " - " + kWindowTitle).c_str());
+  }
 
   const StretchPlan plan = PlanStretch(options_, movie_->width, movie_->height, movie_->flags);
   if (plan.displayOption) {
@@ -116,17 +129,32 @@ int Player::StartMovie() {
   if (options_.blackBackground || options_.showStatistics) paintClears_ = true;
 
   // The previous movie's buffer goes only once this one exists, unless that is what it takes.
-  buffer_ = BlitBufferOpen(window_, movie_->width, movie_->height, plan.blitFlags);
+  buffer_ = OpenBuffer(movie_->width, movie_->height, plan.blitFlags);
   if (keptBuffer_) {
     BlitBufferClose(keptBuffer_);
     keptBuffer_ = nullptr;
-    if (!buffer_) buffer_ = BlitBufferOpen(window_, movie_->width, movie_->height, plan.blitFlags);
+    if (!buffer_) buffer_ = OpenBuffer(movie_->width, movie_->height, plan.blitFlags);
   }
   if (!buffer_) {
     platform::WindowShow(window_, false);
     return Fail(BlitBufferLastError(), true);
   }
-  BlitBufferSetScale(buffer_, plan.targetWidth, plan.targetHeight);
+  pictureWidth_ = plan.targetWidth;
+  pictureHeight_ = plan.targetHeight;
+  if (Modern() && !options_.blackBackground && options_.widthNumerator == 0 &&
+      options_.heightNumerator == 0) {
+    // A movie larger than the part of the screen windows may use opens scaled down to fit it,
+    // frame and statistics line included.
+    const platform::Rect usable = platform::ScreenUsableArea(window_);
+    int32_t lineWidth = 0, lineHeight = 0;
+    if (options_.showStatistics)
+      platform::TextMeasure(font_, kStatisticsSample, &lineWidth, &lineHeight);
+    const int64_t width = int64_t{usable.w} - buffer_->frameWidthTotal;
+    const int64_t height = int64_t{usable.h} - buffer_->frameHeightTotal - lineHeight;
+    if (width > 0 && height > 0)
+      FitWithin(&pictureWidth_, &pictureHeight_, uint32_t(width), uint32_t(height));
+  }
+  BlitBufferSetScale(buffer_, pictureWidth_, pictureHeight_);
 
   const BlitBuffer& b = *buffer_;
   const int64_t screenWidth = options_.screenWidth, screenHeight = options_.screenHeight;
@@ -147,13 +175,27 @@ int Player::StartMovie() {
                      int32_t(screenHeight + b.frameHeightTotal));
   } else {
     videoX_ = videoY_ = 0;
+    // Out of full screen while the window takes the movie's size; back in once it has it.
+    if (fullscreen_) platform::WindowSetFullscreen(window_, false);
     SizePlayerWindow(x, y, int32_t(b.windowWidth), int32_t(b.windowHeight));
   }
   platform::WindowShow(window_, true);
   BlitBufferPlace(buffer_, videoX_, videoY_);
+  if (Modern()) {
+    const platform::Rect client = platform::WindowClient(window_);
+    naturalWidth_ = client.w;
+    naturalHeight_ = client.h;
+    naturalVideoX_ = videoX_;
+    naturalVideoY_ = videoY_;
+    naturalStatsRight_ = statsRight_;
+    fitted_ = false;
+    shown_ = {videoX_, videoY_, int32_t(buffer_->onScreenWidth), int32_t(buffer_->onScreenHeight)};
+    // Full screen goes on from the movie before, or from --fullscreen.
+    if (fullscreen_ || (!started_ && options_.fullscreen)) SetFullscreen(true);
+  }
   if (Interlaced(DisplayOptionOf(movie_))) {
     paintClears_ = true;
-    WindowProc({platform::EventKind::kPaint, 0});
+    WindowProc({platform::EventKind::kPaint, 0, 0});
   }
   // --start: the first movie begins at the frame due at that time.
   if (!started_ && options_.startNumerator != 0) {
@@ -199,6 +241,7 @@ Player::LoopEnd Player::MessageLoop() {
     } else {
       balance += 1;
     }
+    ExpireOverlay();
     if (paused_ || (!focused_ && !options_.keepPlayingUnfocused)) balance += 5;
     balance = IdleSleep(balance, sleepMs_);
     if (closing_ && (DeadlinePassed(ClockMs(), closingDeadline_) || !movie_ || quitState_ == 2)) {
@@ -214,7 +257,12 @@ void Player::FinishMovie() {
   buffer_ = nullptr;
   source_.Close();
   loopCount_ = 1;
-  if (!options_.blackBackground) {
+  overlayOn_ = false;
+  if (Modern()) {
+    // Every movie of the list opens centred (or where /X and /Y say).
+    windowX_ = options_.windowX;
+    windowY_ = options_.windowY;
+  } else if (!options_.blackBackground) {
     // The next movie opens where the user left the window.
     const platform::Rect frame = platform::WindowFrame(window_);
     windowX_ = frame.x;
@@ -259,6 +307,7 @@ bool Player::ShowFrame() {
     MovieNextFrame(movie_);
   }
   if (options_.showStatistics) DrawStatisticsLine();
+  DrawOverlay();
   // After a single step the movie stays paused.
   if (paused_) MoviePause(movie_, 1);
   return true;
@@ -289,6 +338,17 @@ bool Player::EndingSoundPlays() {
 
 void Player::PlayClosingMovie() {
   MovieGetSummary(movie_, &summary_);
+  overlayOn_ = false;
+  if (Modern()) {
+    // The closing picture shows in a window of its own size, as the classic player shows it.
+    if (fullscreen_) platform::WindowSetFullscreen(window_, false);
+    fullscreen_ = fitted_ = false;
+    platform::WindowSetTitle(window_, kWindowTitle);
+  }
+  // A picture scaled to fit the screen leaves its buffer to the closing movie's own.
+  const bool scaled =
+      Modern() && buffer_ &&
+      (buffer_->onScreenWidth != buffer_->width || buffer_->onScreenHeight != buffer_->height);
   Movie* closing = MovieOpen(closingMovie_.data(), kOpenMemory);
   MovieClose(movie_);
   // The ended movie is gone whether or not the closing movie opened.
@@ -306,7 +366,13 @@ void Player::PlayClosingMovie() {
   options_.showStatistics = false;
   paused_ = false;
 
-  if (buffer_ && buffer_->width >= kClosingWidth && buffer_->height >= kClosingHeight) {
+  if (buffer_ && !scaled && buffer_->width >= kClosingWidth && buffer_->height >= kClosingHeight) {
+    if (Modern()) {
+      // Back to the size and place the movie opened with.
+      platform::WindowResize(window_, naturalWidth_, naturalHeight_);
+      videoX_ = naturalVideoX_;
+      videoY_ = naturalVideoY_;
+    }
     BlitBufferClear(buffer_);
     if (buffer_->isPrimary) {
       // The primary writes the window's own pixels and must lie wholly inside them, so it
@@ -328,7 +394,7 @@ void Player::PlayClosingMovie() {
       buffer_ = nullptr;
       options_.blackBackground = false;
     }
-    BlitBuffer* opened = BlitBufferOpen(window_, kClosingWidth, kClosingHeight, options_.blitFlags);
+    BlitBuffer* opened = OpenBuffer(kClosingWidth, kClosingHeight, options_.blitFlags);
     if (!opened) {
       MovieClose(movie_);
       movie_ = nullptr;
@@ -336,7 +402,7 @@ void Player::PlayClosingMovie() {
     }
     BlitBufferClose(buffer_);
     buffer_ = opened;
-    if (!options_.blackBackground) {
+    if (!options_.blackBackground || scaled) {
       platform::WindowMove(window_, int32_t((int64_t{options_.screenWidth} - kClosingWidth) / 2),
                            int32_t((int64_t{options_.screenHeight} - kClosingHeight) / 2));
       platform::WindowResize(window_, int32_t(opened->windowWidth - opened->frameWidthTotal),
@@ -454,6 +520,15 @@ void Player::CloseEverything() {
     platform::WindowDestroy(window_);
     window_ = nullptr;
   }
+}
+
+BlitBuffer* Player::OpenBuffer(uint32_t width, uint32_t height, uint32_t flags) {
+  if (!Modern()) return BlitBufferOpen(window_, width, height, flags);
+  if (BlitBuffer* b = BlitBufferOpen(window_, width, height, flags | kScaleMask)) return b;
+  // The chosen style cannot scale: the memory style can.
+  const uint32_t memory = (flags & ~uint32_t{kBlitStyleMask}) | kBlitMemory | kScaleMask;
+  if (BlitBuffer* b = BlitBufferOpen(window_, width, height, memory)) return b;
+  return BlitBufferOpen(window_, width, height, flags);
 }
 
 bool Player::NamesRemain() const {

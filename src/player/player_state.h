@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "platform/events.h"
 #include "platform/text.h"
 #include "platform/video.h"
 #include "player/command_line.h"
+#include "player/controls.h"
 #include "player/movie_name.h"
 #include "player/player.h"
 #include "vexo/display.h"
@@ -50,6 +52,10 @@ class Player {
   void CheckSoundTrack() const;
   void DestroyPlayerWindow();
   void CloseEverything();
+  // The display buffer for the movie: without --classic one that can scale (the chosen style
+  // asked to scale, else the memory style), so that the window can take any size.
+  BlitBuffer* OpenBuffer(uint32_t width, uint32_t height, uint32_t flags);
+  bool Modern() const { return !options_.classic; }
   bool NamesRemain() const;
   void FillWindowBlack();
   void* BoxOwner() const;
@@ -57,11 +63,32 @@ class Player {
   // window_proc.cpp: the window procedure and its keys.
   void WindowProc(const platform::WindowEvent& event);
   void OnCharacter(uint32_t character);
+  void OnModernKey(uint32_t character);  // 9, 0, m, f, s
   void OnMoveKey(platform::MoveKey key);
   // Moves to frame `frame` (clamped to the movie); a paused movie shows it at once.
   void SeekTo(int64_t frame);
   void OnPaint();
   void OnMoved();
+  // The frame on show: the current one once it is decoded, else the one before it.
+  uint32_t ShownFrame() const;
+
+  // controls.cpp's keys and mouse, in the window (view.cpp).
+  void SetVolume(uint32_t level, bool muted);
+  void ApplyVolume();  // the level, or silence while muted, to the movie's channel
+  void SetFullscreen(bool on);
+  void SaveShownPicture();
+  // The client area changed size: the picture fitted into it, or at its own place and size when
+  // the window has the size the movie opened with.
+  void LayoutPicture();
+  // Shows the whole picture on show again (after the window was drawn over).
+  void RedrawPicture();
+  // The on-screen line: `text`, with the progress bar under it when `progress`, for a while.
+  void ShowOverlay(const std::string& text, bool progress);
+  void ShowPositionOverlay();
+  void DrawOverlay();
+  void ExpireOverlay();
+  // The movie's length and the shown frame's time, in ms (0 for a movie without a rate).
+  uint64_t FrameTimeMs(uint64_t frames) const;
 
   char* line_;  // the file list still to play
   PlayerOptions options_;
@@ -100,6 +127,21 @@ class Player {
   void (*sleepMs_)(uint32_t ms);
   bool readFailed_ = false;  // a movie ended at a read error: the exit code is 1
   uint32_t readErrorTime_ = 0;
+
+  // Without --classic.
+  bool fullscreen_ = false;
+  uint32_t volumeLevel_ = kFullVolume;
+  bool muted_ = false;
+  // The client size and picture place the movie opened with; the picture's size on screen then.
+  int32_t naturalWidth_ = 0, naturalHeight_ = 0;
+  int32_t naturalVideoX_ = 0, naturalVideoY_ = 0, naturalStatsRight_ = 0;
+  uint32_t pictureWidth_ = 0, pictureHeight_ = 0;
+  bool fitted_ = false;  // the picture is fitted into a window of another size
+  Area shown_{};         // where the picture is in the client area
+  std::string overlay_;
+  bool overlayProgress_ = false;
+  bool overlayOn_ = false;
+  uint32_t overlayUntil_ = 0;
 };
 
 }  // namespace vexo::player

@@ -1,5 +1,7 @@
 #include "player/stretch.h"
 
+#include "vexo/movie.h"
+
 namespace vexo::player {
 
 uint32_t StretchTarget(int32_t numerator, uint32_t denominator, uint32_t movieSize,
@@ -41,7 +43,7 @@ StretchPlan PlanStretch(const PlayerOptions& options, uint32_t movieWidth, uint3
                                     &plan.blitFlags, kStretchHeightUnit, options.screenHeight);
   plan.displayWidth = movieWidth;
   plan.displayHeight = movieHeight;
-  if ((movieFlags & 0x70000000) != 0) return plan;
+  if ((movieFlags & kOpenOptionMask) != 0) return plan;
 
   const bool sameWidth = plan.targetWidth == movieWidth;
   const bool sameHeight = plan.targetHeight == movieHeight;

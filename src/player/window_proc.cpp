@@ -1,6 +1,7 @@
 // The player window's procedure: keys, focus, painting and moves turned into requests for the
 // main loop.
 #include <algorithm>
+#include <cstdlib>
 
 #include "platform/desktop.h"
 #include "player/player_state.h"
@@ -37,6 +38,20 @@ void Player::WindowProc(const platform::WindowEvent& event) {
     case platform::EventKind::kLeftButtonUp:
       if (closing_) platform::OpenWebAddress(ClosingClickAddress().c_str());
       break;
+    case platform::EventKind::kDoubleClick:
+      if (Modern() && !closing_) SetFullscreen(!fullscreen_);
+      break;
+    case platform::EventKind::kWheel:
+      if (Modern() && !closing_ && movie_) {
+        uint32_t level = volumeLevel_;
+        for (int32_t i = 0; i < std::abs(event.steps); ++i)
+          level = event.steps > 0 ? VolumeStepUp(level) : VolumeStepDown(level);
+        SetVolume(level, false);
+      }
+      break;
+    case platform::EventKind::kResized:
+      LayoutPicture();
+      break;
     case platform::EventKind::kOther:
       break;
   }
@@ -68,6 +83,29 @@ void Player::OnCharacter(uint32_t character) {
       MoviePause(movie_, 0);
       break;
     default:
+      if (Modern() && !closing_ && movie_) OnModernKey(character);
+      break;
+  }
+}
+
+void Player::OnModernKey(uint32_t character) {
+  switch (character) {
+    case '9':
+      SetVolume(VolumeStepDown(volumeLevel_), false);
+      break;
+    case '0':
+      SetVolume(VolumeStepUp(volumeLevel_), false);
+      break;
+    case 'm':
+      SetVolume(volumeLevel_, !muted_);
+      break;
+    case 'f':
+      SetFullscreen(!fullscreen_);
+      break;
+    case 's':
+      SaveShownPicture();
+      break;
+    default:
       break;
   }
 }
@@ -78,10 +116,7 @@ void Player::OnMoveKey(platform::MoveKey key) {
   const auto frames = [&](int64_t seconds) {
     return seconds * movie_->fileRateNumerator / std::max<uint32_t>(movie_->fileRateDenominator, 1);
   };
-  // The frame on show: the current one once it is decoded, else the one before it.
-  const int64_t shown = movie_->decodedFrame == movie_->currentFrame || movie_->currentFrame <= 1
-                            ? movie_->currentFrame
-                            : movie_->currentFrame - 1;
+  const int64_t shown = ShownFrame();
   switch (key) {
     case platform::MoveKey::kLeft:
       SeekTo(shown - frames(5));
@@ -104,15 +139,17 @@ void Player::OnMoveKey(platform::MoveKey key) {
 void Player::SeekTo(int64_t frame) {
   frame = std::clamp<int64_t>(frame, 1, movie_->frameCount);
   if (!MovieSeek(movie_, static_cast<uint32_t>(frame))) return;
+  if (ending_) {
+    // The last picture was waiting for its sound: the movie goes on from the new place and ends
+    // at its last frame again.
+    ending_ = false;
+    loopCount_ = 1;
+  }
+  ShowPositionOverlay();
   if (!paused_) return;  // the loop shows it at once
   // Paused: the frame goes on show now and the movie stays where it is.
   paintClears_ = true;
-  if (BlitBufferLock(buffer_)) {
-    CopyToBuffer(movie_, buffer_->pixels, buffer_->pitch, buffer_->height, 0, 0,
-                 buffer_->copyFlags | kCopyWholeFrame);
-    BlitBufferUnlock(buffer_);
-  }
-  if (buffer_) BlitBufferBlit(buffer_, nullptr, 1);
+  RedrawPicture();
 }
 
 void Player::OnPaint() {
@@ -121,10 +158,16 @@ void Player::OnPaint() {
   FillWindowBlack();
   copyAll_ = kCopyWholeFrame;
   BlitBufferBlit(buffer_, nullptr, 1);
+  DrawOverlay();
 }
 
 void Player::OnMoved() {
   if (!buffer_) return;
+  if (fitted_) {
+    // Fitted into the window (full screen, or a size the user gave it): the window stays put.
+    BlitBufferPlace(buffer_, videoX_, videoY_);
+    return;
+  }
   // The picture, not the window, is what must land on an aligned position.
   const platform::Rect frame = platform::WindowFrame(window_);
   int32_t x = frame.x + videoX_, y = frame.y + videoY_;

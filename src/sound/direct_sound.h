@@ -1,5 +1,6 @@
 // Inside the default sound backend (direct_sound.cpp): the state each channel keeps in its
-// record, and the level tables. Only the backend and its tests include this.
+// record, and the level tables. Only the backend, its tests and the player's volume steps
+// include this.
 #pragma once
 
 #include <array>

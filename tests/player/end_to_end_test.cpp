@@ -3,13 +3,18 @@
 // the statistics line, the summary, the help and error boxes, and a self-playing copy.
 // Everything is observed from outside: screenshots, window sizes, output and exit codes.
 #include <gtest/gtest.h>
+#include <png.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 
+#include "encode/container_writer.h"
+#include "movies/canvas.h"
 #include "movies/stand_in.h"
 #include "player/closing_movie.h"
 #include "player/help_text.h"
@@ -48,6 +53,24 @@ std::vector<uint32_t> ClosingPicture() {
   MovieClose(m);
   for (uint32_t& p : pixels) p &= 0xFFFFFF;
   return pixels;
+}
+
+// Frame k: the step movies' grey, with a square a quarter of the picture's size in each corner:
+// red top left, green top right, blue bottom left, white bottom right. The corners show that
+// the whole picture is on the screen, and where.
+std::vector<uint8_t> CornersMovie(uint32_t width, uint32_t height, uint32_t frames) {
+  encode::ContainerSpec spec;
+  spec.header = {.width = width, .height = height, .rateNumerator = 5, .rateDenominator = 1};
+  const int32_t w = int32_t(width), h = int32_t(height);
+  for (uint32_t k = 0; k < frames; ++k) {
+    movies::Canvas c(width, height, movies::Yuv{StepLuma(k), 128, 128});
+    c.Fill(0, 0, w / 4, h / 4, movies::FromRgb(255, 0, 0));
+    c.Fill(w - w / 4, 0, w / 4, h / 4, movies::FromRgb(0, 255, 0));
+    c.Fill(0, h - h / 4, w / 4, h / 4, movies::FromRgb(0, 0, 255));
+    c.Fill(w - w / 4, h - h / 4, w / 4, h / 4, movies::FromRgb(255, 255, 255));
+    spec.frames.push_back({.key = true, .packets = {}, .picture = c.Code()});
+  }
+  return encode::BuildContainer(spec);
 }
 
 bool Near(uint32_t got, uint32_t want, int tolerance) {
@@ -103,14 +126,47 @@ class EndToEndTest : public testing::Test {
     return dir_.File(name);
   }
 
-  std::unique_ptr<Child> Start(std::vector<std::string> args) {
-    auto child = std::make_unique<Child>(
-        std::move(args),
-        std::vector<std::string>{"SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy",
-                                 "XDG_CONFIG_HOME=" + dir_.path().string()},
-        dir_.path().string());
+  std::string Corners(const char* name, uint32_t width, uint32_t height, uint32_t frames = 40) {
+    return Write(name, CornersMovie(width, height, frames));
+  }
+
+  // The player runs in the test's folder: pictures it saves land there.
+  std::unique_ptr<Child> Start(std::vector<std::string> args,
+                               std::vector<std::string> environment = {"SDL_AUDIODRIVER=dummy"}) {
+    environment.push_back("SDL_VIDEODRIVER=x11");
+    environment.push_back("XDG_CONFIG_HOME=" + dir_.path().string());
+    auto child = std::make_unique<Child>(std::move(args), environment, dir_.path().string());
     EXPECT_TRUE(child->started());
     return child;
+  }
+
+  // Whether a corners movie's picture fills the screen area (left, top, width, height): each
+  // corner's colour a few pixels in from it (a margin of an eighth of the picture inside the
+  // corner squares), and grey between them.
+  static bool CornersAt(const std::vector<uint32_t>& s, int left, int top, int width, int height) {
+    const int dx = width / 8, dy = height / 8;
+    const int right = left + width - 1, bottom = top + height - 1;
+    const uint32_t middle = Pixel(s, left + width / 2, top + height / 2);
+    return Near(Pixel(s, left + 1, top + 1), 0xFF0000, 40) &&
+           Near(Pixel(s, left + dx, top + dy), 0xFF0000, 40) &&
+           Near(Pixel(s, right - 1, top + 1), 0x00FF00, 40) &&
+           Near(Pixel(s, right - dx, top + dy), 0x00FF00, 40) &&
+           Near(Pixel(s, left + 1, bottom - 1), 0x0000FF, 40) &&
+           Near(Pixel(s, left + dx, bottom - dy), 0x0000FF, 40) &&
+           Near(Pixel(s, right - 1, bottom - 1), 0xFFFFFF, 40) &&
+           Near(Pixel(s, right - dx, bottom - dy), 0xFFFFFF, 40) && middle != 0 &&
+           (middle & 0xFF) == middle >> 16 && Pixel(s, left + width / 2, top + 1) == middle;
+  }
+  // Black on the screen outside (left, top, width, height): a few pixels out from each edge.
+  static bool BlackAround(const std::vector<uint32_t>& s, int left, int top, int width,
+                          int height) {
+    const int cx = left + width / 2, cy = top + height / 2;
+    auto black = [&](int x, int y) {
+      return x < 0 || y < 0 || x >= XSession::kWidth || y >= XSession::kHeight ||
+             Pixel(s, x, y) == 0;
+    };
+    return black(left - 2, cy) && black(left + width + 1, cy) && black(cx, top - 2) &&
+           black(cx, top + height + 1);
   }
 
   static uint32_t Pixel(const std::vector<uint32_t>& screen, int x, int y) {
@@ -199,12 +255,19 @@ TEST_F(EndToEndTest, PlaysCentredPausesStepsAndCloses) {
   const int closingLeft = (XSession::kWidth - 224) / 2, closingTop = (XSession::kHeight - 252) / 2;
   const std::vector<uint32_t> closing = ClosingPicture();
   ASSERT_EQ(closing.size(), 224u * 252u);
-  screen = WaitForScreen(
-      [&](const std::vector<uint32_t>& s) {
-        return Near(Pixel(s, closingLeft + 1, closingTop + 1), closing[224 + 1], 8) &&
-               Near(Pixel(s, closingLeft + 222, closingTop + 250), closing[250 * 224 + 222], 8);
-      },
-      2250);
+  // The player is stopped for each look: a screenshot that takes long on a loaded machine cannot
+  // outlast the closing picture's 2.25 s, as the picture stays on the screen meanwhile.
+  bool seen = false;
+  for (const auto end = Clock::now() + std::chrono::seconds(30);
+       !seen && Clock::now() < end && !child->Wait(0);) {
+    SleepMs(20);
+    child->Stop();
+    screen = x_->Screenshot();
+    seen = Near(Pixel(screen, closingLeft + 1, closingTop + 1), closing[224 + 1], 8) &&
+           Near(Pixel(screen, closingLeft + 222, closingTop + 250), closing[250 * 224 + 222], 8);
+    if (!seen) child->Resume();
+  }
+  ASSERT_TRUE(seen) << "no closing picture\n" << child->Err();
   for (int y = 0; y < 252; y += 9) {
     for (int x = 0; x < 224; x += 7) {
       ASSERT_TRUE(
@@ -212,6 +275,7 @@ TEST_F(EndToEndTest, PlaysCentredPausesStepsAndCloses) {
           << "closing picture at " << x << "," << y;
     }
   }
+  child->Resume();
   const std::optional<int> code = child->Wait(30000);
   const auto closedAfter =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - quit).count();
@@ -409,6 +473,244 @@ TEST_F(EndToEndTest, BundledCopyPlaysWithoutArguments) {
   EXPECT_TRUE(isGreen(WaitForPixel(kCentreX, kCentreY, isGreen))) << child->Err();
   ASSERT_TRUE(XSession::Key("Escape"));
   EXPECT_EQ(child->Wait(30000), 0);
+}
+
+// The window takes any size: the picture is fitted into it whole, aspect kept, with black bars;
+// back at the movie's own size it shows 1:1 again. The title names the movie.
+TEST_F(EndToEndTest, ResizedWindowShowsTheWholePictureAndTheTitleNamesTheMovie) {
+  const std::string movie = Corners("corners.qvk", 320, 240);
+  auto child = Start({player_, movie, "/L"});
+  const int left = (XSession::kWidth - 320) / 2 & ~3, top = (XSession::kHeight - 240) / 2;
+  auto natural = [&](const std::vector<uint32_t>& s) {
+    return CornersAt(s, left, top, 320, 240) && BlackAround(s, left, top, 320, 240);
+  };
+  ASSERT_TRUE(natural(WaitForScreen(natural))) << child->Err();
+  const std::vector<std::string> ids = XSession::Windows("corners.qvk - Vexo Video Player");
+  ASSERT_EQ(ids.size(), 1u) << "the title names the movie";
+  const struct {
+    int width, height;
+    int x, y, w, h;  // where the picture goes inside the window
+  } sizes[] = {
+      {640, 200, 186, 0, 267, 200},  // bars left and right
+      {400, 600, 0, 150, 400, 300},  // bars above and below
+      {160, 90, 20, 0, 120, 90},     // smaller than the movie
+      {320, 240, 0, 0, 320, 240},    // the movie's own size: 1:1 again
+  };
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    ASSERT_TRUE(XSession::Xdo(
+        {"windowsize", ids[0], std::to_string(size.width), std::to_string(size.height)}));
+    const std::vector<uint32_t> screen = WaitForScreen([&](const std::vector<uint32_t>& s) {
+      return CornersAt(s, left + size.x, top + size.y, size.w, size.h) &&
+             (size.w == size.width || BlackAround(s, left + size.x, top + size.y, size.w, size.h));
+    });
+    EXPECT_TRUE(CornersAt(screen, left + size.x, top + size.y, size.w, size.h));
+    if (size.w != size.width) {
+      EXPECT_TRUE(BlackAround(screen, left + size.x, top + size.y, size.w, size.h)) << "black bars";
+    }
+  }
+  ASSERT_TRUE(XSession::Key("Escape", left + 100, top + 100));
+  EXPECT_EQ(child->Wait(30000), 0);
+}
+
+// f, a double click and --fullscreen: the picture covers the screen as far as its aspect lets
+// it (1280 x 960 with bars above and below on the 1280 x 1024 screen), and goes back to its
+// centred window when full screen is switched off.
+TEST_F(EndToEndTest, FullScreenByKeyDoubleClickAndOption) {
+  const std::string movie = Corners("corners.qvk", 320, 240);
+  const int left = (XSession::kWidth - 320) / 2 & ~3, top = (XSession::kHeight - 240) / 2;
+  auto windowed = [&](const std::vector<uint32_t>& s) {
+    return CornersAt(s, left, top, 320, 240) && BlackAround(s, left, top, 320, 240);
+  };
+  auto full = [&](const std::vector<uint32_t>& s) {
+    return CornersAt(s, 0, 32, 1280, 960) && BlackAround(s, 0, 32, 1280, 960) &&
+           Pixel(s, 0, 0) == 0 && Pixel(s, 1279, 1023) == 0;
+  };
+  auto doubleClick = [&] {
+    return XSession::Xdo({"mousemove", std::to_string(kCentreX), std::to_string(kCentreY)}) &&
+           XSession::Xdo({"click", "--repeat", "2", "--delay", "60", "1"});
+  };
+  auto key = [] { return XSession::Key("f"); };
+  const struct {
+    const char* name;
+    bool startFull;
+    std::function<bool()> toggle;
+  } cases[] = {
+      {"f", false, key},
+      {"double click", false, doubleClick},
+      {"--fullscreen", true, key},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {player_, movie, "/L"};
+    if (c.startFull) args.push_back("--fullscreen");
+    auto child = Start(args);
+    if (!c.startFull) {
+      ASSERT_TRUE(windowed(WaitForScreen(windowed))) << child->Err();
+      ASSERT_TRUE(c.toggle());
+    }
+    EXPECT_TRUE(full(WaitForScreen(full))) << "full screen";
+    ASSERT_TRUE(c.toggle());
+    EXPECT_TRUE(windowed(WaitForScreen(windowed))) << "back in the window";
+    ASSERT_TRUE(c.toggle());
+    EXPECT_TRUE(full(WaitForScreen(full))) << "full screen again";
+    ASSERT_TRUE(XSession::Key("Escape"));
+    EXPECT_EQ(child->Wait(30000), 0);
+  }
+}
+
+// Without /W or /H, a movie larger than the screen opens scaled down to fit it, centred.
+TEST_F(EndToEndTest, MovieLargerThanTheScreenOpensScaledToFit) {
+  const std::string movie = Corners("large.qvk", 1600, 1200, 10);
+  auto child = Start({player_, movie, "/L"});
+  auto fitted = [&](const std::vector<uint32_t>& s) {
+    return CornersAt(s, 0, 32, 1280, 960) && BlackAround(s, 0, 32, 1280, 960);
+  };
+  EXPECT_TRUE(fitted(WaitForScreen(fitted))) << child->Err();
+  const std::vector<std::string> ids = XSession::Windows("Vexo Video Player");
+  ASSERT_FALSE(ids.empty());
+  const std::optional<XSession::Geometry> g = XSession::WindowGeometry(ids.back());
+  ASSERT_TRUE(g);
+  EXPECT_EQ((std::array{g->x, g->y, g->width, g->height}), (std::array{0, 32, 1280, 960}));
+  ASSERT_TRUE(XSession::Key("Escape"));
+  EXPECT_EQ(child->Wait(30000), 0);
+}
+
+// 9, 0, m and the wheel change the volume, Right moves on: each puts the line on the picture
+// (yellow text on black at its bottom), which goes away again by itself.
+TEST_F(EndToEndTest, VolumeKeysWheelAndMovesShowTheLineForAWhile) {
+  const std::string movie = Steps("steps.qvk", 320, 240, 40);
+  auto child = Start({player_, movie, "/L"});
+  const int left = (XSession::kWidth - 320) / 2 & ~3, top = (XSession::kHeight - 240) / 2;
+  ASSERT_NE(WaitForPixel(kCentreX, kCentreY, [](uint32_t rgb) { return rgb != 0; }), 0u)
+      << child->Err();
+  ASSERT_TRUE(XSession::Key("space"));
+  ASSERT_GE(SettledFrame(600), 0) << "the movie never paused";
+  // Yellow pixels in the bottom 30 rows of the picture.
+  auto yellow = [&](const std::vector<uint32_t>& s) {
+    int count = 0;
+    for (int y = top + 210; y < top + 240; ++y) {
+      for (int x = left; x < left + 320; ++x) count += Near(Pixel(s, x, y), 0xFFFF00, 60);
+    }
+    return count;
+  };
+  auto picture = [&](const std::vector<uint32_t>& s) {
+    const uint32_t grey = Pixel(s, left + 160, top + 120);
+    for (int y = top + 210; y < top + 240; y += 3) {
+      for (int x = left; x < left + 320; x += 5) {
+        if (Pixel(s, x, y) != grey) return false;
+      }
+    }
+    return true;
+  };
+  const struct {
+    const char* name;
+    std::vector<std::string> xdo;
+  } inputs[] = {
+      {"9", {"key", "9"}},         {"0", {"key", "0"}},          {"m", {"key", "m"}},
+      {"m again", {"key", "m"}},   {"wheel up", {"click", "4"}}, {"wheel down", {"click", "5"}},
+      {"Right", {"key", "Right"}},
+  };
+  for (const auto& input : inputs) {
+    SCOPED_TRACE(input.name);
+    ASSERT_TRUE(XSession::Xdo({"mousemove", std::to_string(kCentreX), std::to_string(kCentreY)}));
+    ASSERT_TRUE(XSession::Xdo(input.xdo));
+    EXPECT_GT(yellow(WaitForScreen([&](const std::vector<uint32_t>& s) { return yellow(s) > 20; })),
+              20)
+        << "the line shows";
+    EXPECT_TRUE(picture(WaitForScreen(picture))) << "and goes";
+  }
+  ASSERT_TRUE(XSession::Key("Escape"));
+  EXPECT_EQ(child->Wait(30000), 0);
+}
+
+// Reads an 8-bit PNG as 0xRRGGBB words; empty when it is not one.
+std::vector<uint32_t> ReadPng(const std::string& path, uint32_t* width, uint32_t* height) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+  image.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return {};
+  *width = image.width;
+  *height = image.height;
+  std::vector<uint32_t> words;
+  for (size_t i = 0; i + 2 < rgb.size(); i += 3)
+    words.push_back(uint32_t(rgb[i]) << 16 | uint32_t(rgb[i + 1]) << 8 | rgb[i + 2]);
+  return words;
+}
+
+// On the demo movie (pictures with detail, 20 frames a second), paused: Home then Right shows
+// frame 101, pixel for pixel what `vexo decode --start 101` converts; s saves that picture as
+// demo-000101.png in the current folder and says so, and a second s does not overwrite it.
+TEST_F(EndToEndTest, RightShowsTheDecodedFrameAndSSavesIt) {
+  const std::string movie = Write("demo.qvk", movies::DemoMovie(8));
+  const std::string raw = dir_.File("frame101.raw");
+  ASSERT_TRUE(test::Capture({VEXO_TOOL_PATH, "decode", movie, "--start", "101", "--frames", "1",
+                             "--pixels", "3", "-o", raw}));
+  const std::vector<uint8_t> bytes = test::ReadFile(raw);
+  ASSERT_EQ(bytes.size(), 640u * 480 * 4);
+  std::vector<uint32_t> want(640 * 480);
+  for (size_t i = 0; i < want.size(); ++i)
+    want[i] = uint32_t(bytes[4 * i + 2]) << 16 | uint32_t(bytes[4 * i + 1]) << 8 | bytes[4 * i];
+
+  auto child = Start({player_, movie, "/L"});
+  const int left = (XSession::kWidth - 640) / 2 & ~3, top = (XSession::kHeight - 480) / 2;
+  ASSERT_NE(WaitForPixel(kCentreX, kCentreY, [](uint32_t rgb) { return rgb != 0; }), 0u)
+      << child->Err();
+  for (const char* key : {"space", "Home", "Right"}) ASSERT_TRUE(XSession::Key(key));
+  // Once the line has gone.
+  size_t wrong = 0;
+  auto same = [&](const std::vector<uint32_t>& s) {
+    wrong = 0;
+    for (int y = 0; y < 480; ++y) {
+      for (int x = 0; x < 640; ++x)
+        wrong += Pixel(s, left + x, top + y) != want[size_t(y) * 640 + x];
+    }
+    return wrong == 0;
+  };
+  EXPECT_TRUE(same(WaitForScreen(same))) << wrong << " pixels differ from frame 101";
+
+  ASSERT_TRUE(XSession::Key("s"));
+  const std::string saved = dir_.File("demo-000101.png");
+  for (const auto end = Clock::now() + std::chrono::seconds(30);
+       Clock::now() < end && child->Err().find("demo-000101.png") == std::string::npos;)
+    SleepMs(50);
+  EXPECT_NE(child->Err().find("picture saved as demo-000101.png"), std::string::npos)
+      << child->Err();
+  uint32_t width = 0, height = 0;
+  EXPECT_EQ(ReadPng(saved, &width, &height), want);
+  EXPECT_EQ(width, 640u);
+  const auto savedTime = std::filesystem::last_write_time(saved);
+  ASSERT_TRUE(XSession::Key("s"));
+  for (const auto end = Clock::now() + std::chrono::seconds(30);
+       Clock::now() < end && !std::filesystem::exists(dir_.File("demo-000101-2.png"));)
+    SleepMs(50);
+  EXPECT_TRUE(std::filesystem::exists(dir_.File("demo-000101-2.png")));
+  EXPECT_EQ(std::filesystem::last_write_time(saved), savedTime) << "the first one stays";
+  ASSERT_TRUE(XSession::Key("Escape"));
+  EXPECT_EQ(child->Wait(30000), 0);
+}
+
+// --volume DB: the sound the device gets (the disk driver keeps it) is the movie's own, that
+// many decibels quieter: -6 (the table's level of -5.95 dB) halves it.
+TEST_F(EndToEndTest, VolumeOptionAttenuatesTheSound) {
+  const std::string movie = Write("demo.qvk", movies::DemoMovie(3));
+  auto peakOf = [&](const std::vector<std::string>& extra, const char* file) {
+    std::vector<std::string> args = {player_, movie};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto child = Start(args, {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + dir_.File(file)});
+    EXPECT_EQ(child->Wait(60000), 0) << child->Err();
+    const std::vector<uint8_t> pcm = test::ReadFile(dir_.File(file));
+    int peak = 0;
+    for (size_t i = 0; i + 1 < pcm.size(); i += 2)
+      peak = std::max(peak, std::abs(int(int16_t(pcm[i] | pcm[i + 1] << 8))));
+    return peak;
+  };
+  const int full = peakOf({}, "full.raw");
+  const int quieter = peakOf({"--volume", "-6"}, "quieter.raw");
+  ASSERT_GT(full, 1000) << "the demo movie has sound";
+  EXPECT_NEAR(double(quieter) / full, std::pow(10.0, -5.95 / 20), 0.02);
 }
 
 // Last: it leaves the keyboard focus on the root window.

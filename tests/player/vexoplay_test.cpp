@@ -85,20 +85,26 @@ TEST_F(ProgramTest, ExitCodesAndHelp) {
   EXPECT_EQ(version.code, 0);
   EXPECT_EQ(version.output.rfind(kVersionLine, 0), 0u);
   // Long options are never switches; unknown ones are refused by name, whatever follows them.
-  for (const char* bad : {"--bogus movie.qvk", "movie.qvk --fullscreen", "--start",
-                          "--start 1.2.3 movie.qvk", "--start -5 movie.qvk"}) {
+  for (const char* bad :
+       {"--bogus movie.qvk", "movie.qvk --full", "--start", "--start 1.2.3 movie.qvk",
+        "--start -5 movie.qvk", "movie.qvk --volume", "--volume 3 movie.qvk",
+        "--volume loud movie.qvk", "--volume -6dB movie.qvk"}) {
     Result r = Run(player_ + " " + bad);
     EXPECT_EQ(r.code, 1) << bad;
     EXPECT_EQ(r.output.find(kHelpText), std::string::npos) << bad << ": not the switches' help";
   }
   Result unknown = Run(player_ + " movie.qvk --bogus");
   EXPECT_NE(unknown.output.find("unknown option --bogus"), std::string::npos) << unknown.output;
-  Result fine = Run(player_ + " --classic movie.qvk --start 0.1 /S");
-  EXPECT_EQ(fine.code, 0) << fine.output;
+  for (const char* fine : {"--classic movie.qvk --start 0.1 /S",
+                           "--fullscreen --volume -6 movie.qvk", "movie.qvk --volume 0 /Q"}) {
+    Result r = Run(player_ + " " + fine);
+    EXPECT_EQ(r.code, 0) << fine << "\n" << r.output;
+  }
 }
 
 TEST_F(ProgramTest, HelpVersionAndRefusalsStoreNothing) {
-  for (const char* args : {"--help", "--version", "--bogus", "--classic", "--start 3"}) {
+  for (const char* args :
+       {"--help", "--version", "--bogus", "--classic", "--start 3", "--volume 2"}) {
     Run(player_ + " " + args);
     EXPECT_FALSE(std::filesystem::exists(dir_.path() / "vexo")) << args << " made a settings file";
   }

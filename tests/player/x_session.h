@@ -89,7 +89,8 @@ class XSession {
            Xdo({"key", key});
   }
 
-  // The top-level windows titled `title` (exactly), newest last.
+  // The top-level windows whose title is `title` or ends in " - " and `title` (the player puts the
+  // movie's name in front), newest last.
   static std::vector<std::string> Windows(const std::string& title) {
     std::vector<std::string> ids;
     // The listing fails when a window goes away while it is being described: ask again.
@@ -99,8 +100,14 @@ class XSession {
     if (!tree) return ids;
     std::istringstream lines(*tree);
     for (std::string line; std::getline(lines, line);) {
-      const size_t id = line.find("0x"), quote = line.find("\"" + title + "\"");
-      if (id != std::string::npos && quote != std::string::npos)
+      const size_t id = line.find("0x"), open = line.find('"');
+      const size_t end = line.find("\"", open + 1);
+      if (id == std::string::npos || open == std::string::npos || end == std::string::npos)
+        continue;
+      const std::string name = line.substr(open + 1, end - open - 1);
+      if (name == title ||
+          (name.size() > title.size() + 3 &&
+           name.compare(name.size() - title.size() - 3, std::string::npos, " - " + title) == 0))
         ids.push_back(line.substr(id, line.find(' ', id) - id));
     }
     return ids;
@@ -195,6 +202,7 @@ class XSession {
 // A program started in the background with its output going to files.
 class Child {
  public:
+  // The program runs in `folder`, where its output files go as well.
   Child(std::vector<std::string> args, const std::vector<std::string>& environment,
         const std::string& folder)
       : out_(folder + "/child.out"), err_(folder + "/child.err") {
@@ -205,6 +213,7 @@ class Child {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     std::vector<char*> argv = Argv(args), envp = Argv(env);
     if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
@@ -219,6 +228,14 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   bool started() const { return pid_ > 0; }
+  // Stops the program where it is, or lets it go on. What it drew stays on the screen while it
+  // is stopped, so a picture it shows only for a while can be looked at without a race.
+  void Stop() {
+    if (pid_ > 0) kill(pid_, SIGSTOP);
+  }
+  void Resume() {
+    if (pid_ > 0) kill(pid_, SIGCONT);
+  }
   // The exit code once the program has ended, waiting at most timeoutMs; nullopt if it runs on.
   std::optional<int> Wait(int timeoutMs) {
     if (code_) return code_;
