@@ -18,6 +18,7 @@
 namespace vexo::movie {}  // namespace vexo::movie
 #include "movie/movie_fixture.h"
 #include "runtime/test_hooks.h"
+#include "stall_watch.h"
 #include "support/foreign_movies.h"
 #include "support/temp_dir.h"
 #include "vexo/service.h"
@@ -346,34 +347,6 @@ TEST_P(PlaybackControl, AStalledPlayerFallsBehindOnceAndResynchronises) {
 INSTANTIATE_TEST_SUITE_P(Ring, PlaybackControl, testing::Values(Backend::kRing));
 INSTANTIATE_TEST_SUITE_P(Queue, PlaybackControl, testing::Values(Backend::kQueue));
 INSTANTIATE_TEST_SUITE_P(Recording, PlaybackControl, testing::Values(Backend::kRecording));
-
-// Measures how long the process's threads can go without running: a thread that asks to wake
-// every 5 ms notes the longest time it waited.
-class StallWatch {
- public:
-  StallWatch()
-      : thread_([this] {
-          auto last = std::chrono::steady_clock::now();
-          while (!stop_) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            const auto now = std::chrono::steady_clock::now();
-            const auto ms =
-                std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count();
-            longestMs_ = std::max<int64_t>(longestMs_, ms);
-            last = now;
-          }
-        }) {}
-  ~StallWatch() {
-    stop_ = true;
-    thread_.join();
-  }
-  int64_t LongestMs() const { return longestMs_; }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::atomic<int64_t> longestMs_{0};
-  std::thread thread_;
-};
 
 // A one-second movie played in real time the way the player plays it (the movie's own sound
 // worker feeds the channel) onto the disk driver. Only a machine so loaded that threads stop

@@ -9,6 +9,7 @@
 
 #include "backend_fixture.h"
 #include "sound/direct_sound.h"
+#include "stall_watch.h"
 #include "support/temp_dir.h"
 #include "vexo/sound_backends.h"
 
@@ -52,17 +53,29 @@ TEST_P(SdlStreamTest, TheDeviceGetsTheSoundInOrder) {
   Feeder feeder(&ch);
   feeder.Add(tone);
   feeder.SetEnding(true);
-  feeder.StartWorker();
-  // Until the channel runs dry: the device has played all it was given.
-  for (int i = 0; i < 200 && feeder.FellBehind() == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  feeder.StopWorker();
+  int64_t longestStallMs = 0;
+  {
+    StallWatch watch;
+    feeder.StartWorker();
+    // Until the channel runs dry: the device has played all it was given.
+    for (int i = 0; i < 200 && feeder.FellBehind() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    feeder.StopWorker();
+    longestStallMs = watch.LongestMs();
+  }
   EXPECT_EQ(feeder.Waiting(), 0u);
   EXPECT_EQ(feeder.FellBehind(), 1u);
   ch.close(&ch);
   ch = {};
 
-  EXPECT_EQ(feeder.FellWhileFed(), 0u);
+  if (feeder.FellWhileFed() != 0) {
+    // The worker feeds 20 times a second and the device holds far more than that: only a
+    // machine that stopped this process for a good while can have let it run dry.
+    ASSERT_GE(longestStallMs, 100) << "the device ran dry while fed, though no thread stopped "
+                                   << "for longer than " << longestStallMs << " ms";
+    GTEST_SKIP() << "the machine stopped this process for " << longestStallMs
+                 << " ms and the device ran dry; the order was not compared";
+  }
   played = ReadFile(file);
   ExpectPlayedInOrder(InDeviceFormat(tone, c.format.bits),
                       platform::AudioSilenceByte(c.format.bits), cut);
