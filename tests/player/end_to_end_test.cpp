@@ -1,6 +1,8 @@
-// vexoplay in a window on a private X server, driven by keys as a user would: where the
-// picture lands, pausing and single steps, skipping, looping over a list, the closing picture,
-// the statistics line, the summary, the help and error boxes, and a self-playing copy.
+// vexoplay in a window on a private X server, driven by keys and the mouse as a user would:
+// where the picture lands, pausing and single steps, moving in the movie, skipping, looping over
+// a list, the closing picture, the statistics line, the summary, the help and error boxes, a
+// self-playing copy, full screen, resized windows and movies larger than the screen, the
+// on-screen line, saved pictures and the volume.
 // Everything is observed from outside: screenshots, window sizes, output and exit codes.
 #include <gtest/gtest.h>
 #include <png.h>
