@@ -13,13 +13,14 @@
 
   let vexo = null;       // the loaded engine
   let movie = null;      // the open movie
-  let image = null;      // ImageData of the display size
+  let image = null;      // ImageData over the engine's pixels (remade when they move)
   let audio = null;      // {context, gain, buffer, source} when the movie has sound
   let playing = false;
   let shown = 0;         // frame number in the canvas
   let originFrame = 1;   // the clock's 0 is this frame's start
   let clockStart = 0;    // page or audio clock at originFrame
-  let lateFrames = 0;
+  let lateFrames = 0;    // frames drawn after the following one was already due
+  let decodeMs = 0, decodedFrames = 0;  // time in the engine while playing, and its frames
   let volume = 1, muted = false;
   let figures = params.get('figures') === '1';
 
@@ -55,8 +56,9 @@
   }
 
   function draw() {
-    const pixels = movie.decode();
-    image.data.set(pixels);
+    // The canvas takes the pixels straight from the engine's memory: no copy of our own.
+    const pixels = movie.decodeView();
+    if (!image || image.data !== pixels) image = new ImageData(pixels, movie.width, movie.height);
     context.putImageData(image, 0, 0);
     shown = movie.current;
     $('seek').value = shown;
@@ -148,13 +150,17 @@
     try {
       if (due > shown) {
         if (due > shown + 1) lateFrames += due - shown - 1;
-        // Frames in between are decoded (each picture builds on the last) but only the due
-        // one is drawn.
+        // Frames in between are decoded (each picture builds on the last) but neither
+        // converted nor drawn.
+        const start = performance.now();
+        const from = movie.current;
         while (movie.current < due) {
           movie.next();
-          if (movie.current < due) movie.decode();
+          if (movie.current < due) movie.decodeOnly();
         }
         draw();
+        decodeMs += performance.now() - start;
+        decodedFrames += movie.current - from;
       }
     } catch (e) {
       fail(e.message);
@@ -196,13 +202,14 @@
     movie = null;
     if (audio) audio.context.close();
     audio = null;
+    lateFrames = decodeMs = decodedFrames = 0;
     setState('loading');
     try {
       movie = (await engine()).open(bytes);
       canvas.width = movie.width;
       canvas.height = movie.height;
       canvas.classList.toggle('alpha', movie.alpha);
-      image = context.createImageData(movie.width, movie.height);
+      image = null;
       $('seek').max = movie.frames;
       makeAudio();
       if (startFrame > 1) movie.seek(Math.min(startFrame, movie.frames));
@@ -299,6 +306,8 @@
     get playing() { return playing; },
     get shown() { return shown; },
     get lateFrames() { return lateFrames; },
+    // Milliseconds in the engine per frame played (decoding, conversion and the canvas).
+    get decodeMsPerFrame() { return decodedFrames ? decodeMs / decodedFrames : 0; },
     // The sound handed to WebAudio, back as interleaved 16-bit samples.
     soundPcm() {
       if (!audio) return null;

@@ -3,6 +3,9 @@
 //   const movie = vexo.open(bytes);            // throws Error(message) when it cannot
 //   movie.width, .height, .frames, .rateNumerator, .rateDenominator, .tracks, .alpha
 //   const rgba = movie.decode();               // the current frame, width*height*4 bytes
+//   movie.decodeView()                         // the same without a copy (valid until the next call)
+//   movie.decodeOnly()                         // decoded, not converted: a frame not shown
+//   movie.convertView()                        // the decoded frame converted (again)
 //   movie.next(); movie.seek(n); movie.current  // 1-based frames
 //   movie.trackPcm(0)                          // {rate, channels, id, samples: Int16Array}
 //   movie.close();
@@ -34,8 +37,31 @@
 
     // Decodes the current frame; a fresh copy of its RGBA pixels. Throws on a damaged frame.
     decode() {
+      return this.decodeView().slice();
+    }
+
+    // Decodes the current frame; its RGBA pixels in the engine's memory, valid until the next
+    // call on this movie (the engine's memory may move when it grows). No copy: the page hands
+    // these straight to the canvas.
+    decodeView() {
       if (!this.engine._vw_decode(this.handle, this.pixels)) throw new Error(lastError(this.engine));
-      return new Uint8ClampedArray(this.engine.HEAPU8.buffer, this.pixels, this.bytes).slice();
+      const buffer = this.engine.HEAPU8.buffer;
+      if (!this.view || this.view.buffer !== buffer) {
+        this.view = new Uint8ClampedArray(buffer, this.pixels, this.bytes);
+      }
+      return this.view;
+    }
+
+    // Converts the decoded current frame again; the same view as decodeView.
+    convertView() {
+      this.engine._vw_convert(this.handle, this.pixels);
+      return new Uint8ClampedArray(this.engine.HEAPU8.buffer, this.pixels, this.bytes);
+    }
+
+    // Decodes the current frame without converting it: a frame passed over on the way to a
+    // later one (each picture builds on the last).
+    decodeOnly() {
+      if (!this.engine._vw_decode(this.handle, 0)) throw new Error(lastError(this.engine));
     }
 
     next() {
@@ -61,7 +87,8 @@
       const bytes = e.HEAPU32[lengthAt >> 2];
       e._free(lengthAt);
       if (!at) throw new Error(lastError(e));
-      info.samples = new Int16Array(e.HEAPU8.buffer.slice(at, at + bytes));
+      info.samples = new Int16Array(bytes >> 1);
+      info.samples.set(new Int16Array(e.HEAPU8.buffer, at, bytes >> 1));
       return info;
     }
 

@@ -104,23 +104,32 @@ EMSCRIPTEN_KEEPALIVE uint32_t vw_fact(const WebMovie* w, uint32_t which) {
   }
 }
 
-// Decodes the current frame and converts it whole into rgba (width x height x 4 bytes): red,
-// green, blue, and alpha (255 without an alpha plane). 1 on success; 0 when the frame's data
-// could not be read or decoded (vw_error tells).
-EMSCRIPTEN_KEEPALIVE uint32_t vw_decode(WebMovie* w, uint8_t* rgba) {
+// Converts the decoded current frame whole into rgba (width x height x 4 bytes): red, green,
+// blue, and alpha (255 without an alpha plane).
+EMSCRIPTEN_KEEPALIVE void vw_convert(WebMovie* w, uint8_t* rgba) {
   Movie* m = w->movie;
-  if (MovieDecodeFrame(m) != 0) {
-    g_error = "The movie could not be read to its end.";
-    return 0;
-  }
   const bool alpha = m->alphaA != nullptr;
   const uint32_t code = alpha ? kFormatRGBA32 : kFormatRGB32;
   CopyToBuffer(m, rgba, static_cast<int32_t>(m->width * 4), m->height, 0, 0,
                code | kCopyWholeFrame | kCopyNeverSkip);
   if (!alpha) {
-    const size_t n = static_cast<size_t>(m->width) * m->height * 4;
-    for (size_t i = 3; i < n; i += 4) rgba[i] = 255;
+    // Whole pixels at a time (the buffer comes from malloc, so aligned): the compiler makes
+    // this a vector loop, where a byte at every fourth place stays a byte loop.
+    auto* pixels = reinterpret_cast<uint32_t*>(rgba);
+    const size_t n = static_cast<size_t>(m->width) * m->height;
+    for (size_t i = 0; i < n; ++i) pixels[i] |= 0xFF000000u;
   }
+}
+
+// Decodes the current frame and, when rgba is not null, converts it (vw_convert). A frame
+// that will not be shown is only decoded: the next picture builds on it. 1 on success; 0 when
+// the frame's data could not be read or decoded (vw_error tells).
+EMSCRIPTEN_KEEPALIVE uint32_t vw_decode(WebMovie* w, uint8_t* rgba) {
+  if (MovieDecodeFrame(w->movie) != 0) {
+    g_error = "The movie could not be read to its end.";
+    return 0;
+  }
+  if (rgba) vw_convert(w, rgba);
   return 1;
 }
 
