@@ -1,7 +1,7 @@
 // The page in headless chromium, driven by puppeteer-core, against the native vexo:
 //   node page_test.js SERVE_DIR VEXO CASE
 // SERVE_DIR holds the built page and test-movies/ (made by the WebMovies fixture).
-// CASE pixels | sound | seek | pause | damaged.
+// CASE pixels | sound | seek | pause | damaged | keeps-up.
 'use strict';
 const assert = require('assert');
 const fs = require('fs');
@@ -161,6 +161,23 @@ const cases = {
     // Played to the end, it stops at the last frame.
     await page.waitForFunction(() => !window.vexoPage.playing, {timeout: 10000});
     assert.strictEqual(await page.evaluate(() => window.vexoPage.shown), facts(path.join(movies, 'sound.qvk')).frames);
+  },
+
+  // The 1280x720, 30 frames/s movie played through: the engine's time per frame (decoding,
+  // conversion and the canvas) stays under the frame interval on average. The late frames
+  // themselves are printed but not held to 0: on a loaded machine the browser's own timing
+  // makes a few, whatever the engine does.
+  async 'keeps-up'(page, base) {
+    const f = facts(path.join(movies, 'hd.qvk'));
+    assert.deepStrictEqual([f.width, f.height], [1280, 720]);
+    const state = await open(page, base, 'src=test-movies/hd.qvk');
+    assert.strictEqual(state.state, 'ready', state.error);
+    await page.waitForFunction(() => !window.vexoPage.playing, {timeout: 60000});
+    const played = await page.evaluate(() => ({shown: window.vexoPage.shown, late: window.vexoPage.lateFrames,
+                                               ms: window.vexoPage.decodeMsPerFrame}));
+    console.log(`late frames: ${played.late}, engine time per frame: ${played.ms.toFixed(2)} ms`);
+    assert.strictEqual(played.shown, f.frames, 'played to the last frame');
+    assert.ok(played.ms > 0 && played.ms < 1000 / 30, `the engine keeps up (${played.ms} ms a frame)`);
   },
 
   async damaged(page, base) {

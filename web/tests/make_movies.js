@@ -1,7 +1,8 @@
 // Makes the web tests' movies with our encoder from pictures and sound drawn here:
 //   node make_movies.js VEXO OUT_DIR
 // sound.qvk: 99x61 (odd sizes), 15/1, stereo 22050 Hz, key frames every 8 frames;
-// alpha.qvk: 64x48 with an alpha plane, 24/1; gray.qvk: 40x30 luma only, mono 8000 Hz, 7/2.
+// alpha.qvk: 64x48 with an alpha plane, 24/1; gray.qvk: 40x30 luma only, mono 8000 Hz, 7/2;
+// hd.qvk: 1280x720, 30/1, 2 s with stereo 44100 Hz (the page must keep up with it).
 'use strict';
 const fs = require('fs');
 const path = require('path');
@@ -88,6 +89,35 @@ function png(file, w, h, rgba) {
     chunk('IHDR', ihdr), chunk('IDAT', zlib.deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]));
 }
 
+// A large movie made fast: one wide picture drawn once, each frame a window on it that moves
+// 6 pixels to the right and 2 down per frame, so every frame has motion and detail to code.
+function panningY4m(file, w, h, frames, rate) {
+  const W = w + 6 * frames, H = h + 2 * frames, cW = W >> 1, cH = H >> 1;
+  const Y = Buffer.alloc(W * H), U = Buffer.alloc(cW * cH), V = Buffer.alloc(cW * cH);
+  for (let y = 0; y < H; ++y) {
+    for (let x = 0; x < W; ++x) {
+      const [r, g, b] = pixel(x, y, 0, W, H);
+      Y[y * W + x] = Math.round(0.299 * r + 0.587 * g + 0.114 * b);
+      if (!(x & 1) && !(y & 1)) {
+        U[(y >> 1) * cW + (x >> 1)] = Math.round(128 + (b - r) / 3);
+        V[(y >> 1) * cW + (x >> 1)] = Math.round(128 + (r - g) / 3);
+      }
+    }
+  }
+  const parts = [Buffer.from(`YUV4MPEG2 W${w} H${h} F${rate} Ip A1:1 C420jpeg\n`)];
+  for (let f = 0; f < frames; ++f) {
+    parts.push(Buffer.from('FRAME\n'));
+    for (let y = 0; y < h; ++y) parts.push(Y.subarray((y + 2 * f) * W + 6 * f, (y + 2 * f) * W + 6 * f + w));
+    for (const plane of [U, V]) {
+      for (let y = 0; y < h / 2; ++y) {
+        const at = (y + f) * cW + 3 * f;
+        parts.push(plane.subarray(at, at + w / 2));
+      }
+    }
+  }
+  fs.writeFileSync(file, Buffer.concat(parts));
+}
+
 const work = fs.mkdtempSync(path.join(out, 'content-'));
 const encode = (args) => execFileSync(vexo, ['encode', ...args], {stdio: ['ignore', 'ignore', 'inherit']});
 
@@ -115,4 +145,7 @@ for (let f = 0; f < 12; ++f) {
 }
 encode([path.join(work, 'alpha', '%04d.png'), '-o', path.join(out, 'alpha.qvk'), '--alpha',
         '--rate', '24/1']);
+panningY4m(path.join(work, 'hd.y4m'), 1280, 720, 60, '30:1');
+wav(path.join(work, 'hd.wav'), 44100, 2, 2);
+encode([path.join(work, 'hd.y4m'), '-o', path.join(out, 'hd.qvk'), '--audio', path.join(work, 'hd.wav')]);
 fs.rmSync(work, {recursive: true});
