@@ -1,5 +1,5 @@
 // The page's speed in headless chromium (figures for the README, not a test):
-//   node bench_page.js SERVE_DIR MOVIE   (MOVIE relative to SERVE_DIR)
+//   node bench_page.js SERVE_DIR MOVIE [REPEAT]   (MOVIE relative to SERVE_DIR)
 // Prints bench.html's lines, then plays the movie through index.html and prints the frames
 // that came late (drawn after the following one was already due).
 'use strict';
@@ -9,7 +9,7 @@ const fs = require('fs');
 const {spawn} = require('child_process');
 const puppeteer = require('puppeteer-core');
 
-const [serveDir, movie] = process.argv.slice(2);
+const [serveDir, movie, repeat] = process.argv.slice(2);
 (async () => {
   const server = spawn(process.execPath, [path.join(__dirname, '..', 'serve.js'), serveDir, '0'],
                        {stdio: ['ignore', 'pipe', 'inherit']});
@@ -23,7 +23,7 @@ const [serveDir, movie] = process.argv.slice(2);
   });
   try {
     const page = await browser.newPage();
-    await page.goto(`${base}bench.html?src=${encodeURIComponent(movie)}`);
+    await page.goto(`${base}bench.html?src=${encodeURIComponent(movie)}&repeat=${repeat || 3}`);
     await page.waitForFunction(() => document.body.dataset.state, {timeout: 600000});
     console.log(await page.evaluate(() => document.body.dataset.error || document.getElementById('out').textContent));
     await page.goto(`${base}index.html?src=${encodeURIComponent(movie)}`);
