@@ -3,6 +3,9 @@
 // picture follows the sound's clock (or the page's clock for a silent movie).
 //   index.html?src=URL&frame=N&paused=1   frame N (1-based) shown paused, then
 //   document.body.dataset.state = "ready" (or "error" with dataset.error)
+//   &piece=BYTES                          the size of each range request (default 1 MB)
+// A movie from a URL comes in pieces through range requests, as playing needs them, or whole
+// from a server that does not honour ranges.
 'use strict';
 (function () {
   const $ = (id) => document.getElementById(id);
@@ -22,6 +25,10 @@
   let lateFrames = 0;    // frames drawn after the following one was already due
   let decodeMs = 0, decodedFrames = 0;  // time in the engine while playing, and its frames
   let volume = 1, muted = false;
+  let pieces = null;     // the Pieces of a movie fetched by ranges, while some are missing
+  let waiting = false;   // playing waits for pieces
+  let seekToken = 0;     // the latest seek (an earlier one waiting for its pieces gives way)
+  let trackChoice = -1;  // the chosen track's position (-1: the first playable)
   let figures = params.get('figures') === '1';
 
   function setState(state, message) {
@@ -68,9 +75,28 @@
 
   // --- sound ------------------------------------------------------------------------------
 
-  function makeAudio() {
-    audio = null;
+  // The chooser lists the playable tracks by ID; shown when there are several.
+  function listTracks() {
+    const chooser = $('track');
+    chooser.textContent = '';
+    let playable = 0;
     for (let t = 0; t < movie.tracks; ++t) {
+      const info = movie.trackInfo(t);
+      if (!info.playable) continue;
+      ++playable;
+      const option = document.createElement('option');
+      option.value = t;
+      option.textContent = `Track ${info.id} (${info.channels === 2 ? 'stereo' : 'mono'}, ${info.rate} Hz)`;
+      chooser.appendChild(option);
+    }
+    chooser.hidden = playable < 2;
+    if (playable) chooser.value = trackChoice >= 0 ? trackChoice : chooser.options[0].value;
+  }
+
+  function makeAudio() {
+    if (audio) audio.context.close();
+    audio = null;
+    for (let t = trackChoice >= 0 ? trackChoice : 0; t < movie.tracks; ++t) {
       const info = movie.trackInfo(t);
       if (!info.playable) continue;
       const pcm = movie.trackPcm(t);
@@ -86,7 +112,7 @@
       }
       const gain = ctx.createGain();
       gain.connect(ctx.destination);
-      audio = {context: ctx, gain, buffer, source: null, track: pcm.id};
+      audio = {context: ctx, gain, buffer, source: null, track: pcm.id, position: t};
       applyVolume();
       return;
     }
@@ -145,8 +171,26 @@
       startSound((shown - 1) * frameSeconds());
       anchorClock();
     }
+    if (waiting) {
+      requestAnimationFrame(tick);
+      return;
+    }
     const elapsed = now() - clockStart;
     const due = Math.min(movie.frames, originFrame + Math.floor(elapsed / frameSeconds()));
+    if (pieces) pieces.want(movie.frameSpan(shown).offset);
+    if (due > shown && pieces && !pieces.has(movie.frameSpan(shown + 1).offset, movie.frameSpan(due).end)) {
+      // The frames due have not come yet: the clock stops until they have.
+      waiting = true;
+      stopSound();
+      pieces.ensure(movie.frameSpan(shown + 1).offset, movie.frameSpan(due).end).then(() => {
+        waiting = false;
+        if (!playing) return;
+        startSound((shown - 1) * frameSeconds());
+        anchorClock();
+      }, (e) => fail(e.message));
+      requestAnimationFrame(tick);
+      return;
+    }
     try {
       if (due > shown) {
         if (due > shown + 1) lateFrames += due - shown - 1;
@@ -173,9 +217,22 @@
     requestAnimationFrame(tick);
   }
 
+  // The pieces frame n needs after a seek: from the key frame the decoding starts at.
+  function seekSpan(n) {
+    return [movie.frameSpan(movie.keyBefore(Math.max(1, n - 1))).offset, movie.frameSpan(n).end];
+  }
+
   function seekTo(frame) {
     if (!movie) return;
     frame = Math.max(1, Math.min(movie.frames, frame | 0));
+    const token = ++seekToken;
+    if (pieces && !pieces.has(...seekSpan(frame))) {
+      pieces.want(seekSpan(frame)[0]);
+      pieces.ensure(...seekSpan(frame)).then(() => {
+        if (token === seekToken) seekTo(frame);
+      }, (e) => fail(e.message));
+      return;
+    }
     try {
       movie.seek(frame);
       draw();
@@ -189,6 +246,165 @@
     }
   }
 
+  // --- fetching in pieces -----------------------------------------------------------------
+
+  function loadError(url, response) {
+    return new Error(`Cannot load ${url}: ${response.status} ${response.statusText}`);
+  }
+
+  // bytes [start, end) of url: {bytes} from a 206 answer for exactly that start, or {whole}
+  // when the server sent the whole movie instead (it does not honour ranges).
+  async function fetchRange(url, start, end, signal) {
+    const response = await fetch(url, {headers: {Range: `bytes=${start}-${end - 1}`}, signal});
+    if (response.status === 200) return {whole: new Uint8Array(await response.arrayBuffer())};
+    if (response.status !== 206) throw loadError(url, response);
+    const range = /^bytes (\d+)-(\d+)\/(\d+|\*)$/.exec(response.headers.get('Content-Range') || '');
+    const bytes = new Uint8Array(await response.arrayBuffer());
+    if (!range || Number(range[1]) !== start || bytes.length !== Number(range[2]) - start + 1) {
+      throw new Error(`Cannot load ${url}: the server answered another range than asked`);
+    }
+    return {bytes, length: range[3] === '*' ? -1 : Number(range[3])};
+  }
+
+  // The movie's first bytes: its header, track table, frame index and first frame, which the
+  // engine needs to open it. {whole} when the server sent everything (or does not honour
+  // ranges), else {first, length, pieces}.
+  async function fetchStart(url, pieceBytes) {
+    let answer;
+    const response = await fetch(url, {headers: {Range: `bytes=0-${pieceBytes - 1}`}});
+    if (response.status === 416) {  // an empty file
+      const whole = await fetch(url);
+      if (!whole.ok) throw loadError(url, whole);
+      return {whole: new Uint8Array(await whole.arrayBuffer())};
+    }
+    if (response.status === 200) return {whole: new Uint8Array(await response.arrayBuffer())};
+    if (response.status !== 206) throw loadError(url, response);
+    answer = /^bytes 0-(\d+)\/(\d+)$/.exec(response.headers.get('Content-Range') || '');
+    let first = new Uint8Array(await response.arrayBuffer());
+    if (!answer || first.length !== Number(answer[1]) + 1) {  // no total length: take it whole
+      const whole = await fetch(url);
+      if (!whole.ok) throw loadError(url, whole);
+      return {whole: new Uint8Array(await whole.arrayBuffer())};
+    }
+    const length = Number(answer[2]);
+    const word = (bytes, at) => (at + 4 <= bytes.length ? new DataView(bytes.buffer, bytes.byteOffset).getUint32(at, true) : 0);
+    // The tables' end from the header, then the first frame's end from the index; the engine
+    // checks them all when it opens the movie.
+    for (let round = 0; round < 2 && first.length < length && first.length >= 44; ++round) {
+      const indexAt = 44 + 12 * word(first, 40);
+      const need = Math.min(length, round === 0 ? indexAt + 4 * (word(first, 16) + 1)
+                                                : Math.max(indexAt + 8, (word(first, indexAt + 4) & ~1) >>> 0));
+      if (need <= first.length) continue;
+      const more = await fetchRange(url, first.length, need);
+      if (more.whole) return {whole: more.whole};
+      const joined = new Uint8Array(need);
+      joined.set(first);
+      joined.set(more.bytes, first.length);
+      first = joined;
+    }
+    if (first.length >= length) return {whole: first.subarray(0, length)};
+    return {first, length, pieces: new Pieces(url, length, pieceBytes, first.length)};
+  }
+
+  // The pieces of a movie fetched by range requests, one request at a time: those playing needs
+  // first, then on from where it reads, until every piece is in. Each arriving piece goes to
+  // sink(offset, bytes).
+  class Pieces {
+    constructor(url, length, pieceBytes, have) {
+      this.url = url;
+      this.length = length;
+      this.pieceBytes = pieceBytes;
+      this.count = Math.ceil(length / pieceBytes);
+      this.present = new Uint8Array(this.count);
+      for (let p = 0; (p + 1) * pieceBytes <= have; ++p) this.present[p] = 1;
+      this.missing = this.present.reduce((n, v) => n + (v ? 0 : 1), 0);
+      this.next = 0;
+      this.waiters = [];
+      this.busy = false;
+      this.error = null;
+      this.sink = null;
+      this.abort = new AbortController();
+    }
+
+    has(start, end) {
+      for (let p = Math.floor(start / this.pieceBytes); p * this.pieceBytes < end && p < this.count; ++p) {
+        if (!this.present[p]) return false;
+      }
+      return true;
+    }
+
+    // Playing reads at `offset` now: the fetching goes on from there.
+    want(offset) {
+      this.next = Math.min(this.count - 1, Math.floor(offset / this.pieceBytes));
+      this.pump();
+    }
+
+    // Resolves when the bytes [start, end) are in.
+    ensure(start, end) {
+      if (this.error) return Promise.reject(this.error);
+      if (this.has(start, end)) return Promise.resolve();
+      return new Promise((resolve, reject) => {
+        this.waiters.push({start, end, resolve, reject});
+        this.want(start);
+      });
+    }
+
+    whenComplete() {
+      return this.ensure(0, this.length);
+    }
+
+    // The movie is closed: the request under way stops, and whoever waits waits on unheard.
+    cancel() {
+      this.error = new Error('closed');
+      this.waiters = [];
+      this.abort.abort();
+    }
+
+    fail(error) {
+      this.error = this.error || error;
+      for (const w of this.waiters) w.reject(this.error);
+      this.waiters = [];
+    }
+
+    async pump() {
+      if (this.busy || this.error || this.missing === 0) return;
+      this.busy = true;
+      try {
+        while (this.missing > 0 && !this.error) {
+          // The first missing piece from where playing reads (then from the start), and the
+          // missing ones after it, up to four in one request.
+          let p = this.next;
+          while (p < this.count && this.present[p]) ++p;
+          if (p === this.count) p = this.present.indexOf(0);
+          let q = p + 1;
+          while (q < this.count && q < p + 4 && !this.present[q]) ++q;
+          const start = p * this.pieceBytes, end = Math.min(this.length, q * this.pieceBytes);
+          const answer = await fetchRange(this.url, start, end, this.abort.signal);
+          if (this.error) break;
+          if (answer.whole) {  // the server stopped honouring ranges: everything at once
+            if (answer.whole.length < this.length) throw new Error(`Cannot load ${this.url}: the movie got shorter`);
+            this.sink(0, answer.whole.subarray(0, this.length));
+            this.present.fill(1);
+            this.missing = 0;
+          } else {
+            this.sink(start, answer.bytes);
+            for (let k = p; k < q; ++k) this.present[k] = 1;
+            this.missing -= q - p;
+          }
+          this.waiters = this.waiters.filter((w) => {
+            if (!this.has(w.start, w.end)) return true;
+            w.resolve();
+            return false;
+          });
+        }
+      } catch (e) {
+        if (!this.error) this.fail(e);
+      } finally {
+        this.busy = false;
+      }
+    }
+  }
+
   // --- opening ----------------------------------------------------------------------------
 
   async function engine() {
@@ -196,27 +412,39 @@
     return vexo;
   }
 
-  async function openBytes(bytes, startFrame, paused) {
-    stop();
-    if (movie) movie.close();
-    movie = null;
-    if (audio) audio.context.close();
-    audio = null;
-    lateFrames = decodeMs = decodedFrames = 0;
-    setState('loading');
+  // Opens the movie `makeMovie(vexo)` returns; `source` is its Pieces when it comes by range
+  // requests (null when all its bytes are at hand).
+  async function openMovie(makeMovie, source, startFrame, paused) {
     try {
-      movie = (await engine()).open(bytes);
+      movie = makeMovie(await engine());
       canvas.width = movie.width;
       canvas.height = movie.height;
       canvas.classList.toggle('alpha', movie.alpha);
       image = null;
       $('seek').max = movie.frames;
-      makeAudio();
-      if (startFrame > 1) movie.seek(Math.min(startFrame, movie.frames));
+      listTracks();
+      pieces = source;
+      if (pieces) {
+        pieces.sink = (offset, bytes) => movie.fill(offset, bytes);
+        // The sound is decoded whole, so it waits for the last piece; the picture follows the
+        // page's clock until then.
+        const opened = movie;
+        pieces.whenComplete().then(() => {
+          if (movie !== opened) return;
+          pieces = null;
+          makeAudio();
+        }, () => {});
+      } else {
+        makeAudio();
+      }
+      const first = Math.min(Math.max(startFrame, 1), movie.frames);
+      if (pieces) await pieces.ensure(...seekSpan(first));
+      if (first > 1) movie.seek(first);
       draw();
     } catch (e) {
       if (movie) movie.close();
       movie = null;
+      pieces = null;
       fail(e.message || String(e));
       return;
     }
@@ -224,18 +452,36 @@
     if (!paused) play();
   }
 
-  async function openUrl(url, startFrame, paused) {
+  function closeMovie() {
+    stop();
+    if (pieces) pieces.cancel();
+    pieces = null;
+    waiting = false;
+    if (movie) movie.close();
+    movie = null;
+    if (audio) audio.context.close();
+    audio = null;
+    trackChoice = -1;
+    lateFrames = decodeMs = decodedFrames = 0;
     setState('loading');
-    let bytes;
+  }
+
+  async function openBytes(bytes, startFrame, paused) {
+    closeMovie();
+    await openMovie((v) => v.open(bytes), null, startFrame, paused);
+  }
+
+  async function openUrl(url, startFrame, paused) {
+    closeMovie();
+    let opened;
     try {
-      const response = await fetch(url);
-      if (!response.ok) throw new Error(`Cannot load ${url}: ${response.status} ${response.statusText}`);
-      bytes = new Uint8Array(await response.arrayBuffer());
+      opened = await fetchStart(url, Number(params.get('piece')) || (1 << 20));
     } catch (e) {
       fail(e.message || String(e));
       return;
     }
-    await openBytes(bytes, startFrame, paused);
+    if (opened.whole) await openBytes(opened.whole, startFrame, paused);
+    else await openMovie((v) => v.openPart(opened.first, opened.length), opened.pieces, startFrame, paused);
   }
 
   async function openFile(file) {
@@ -258,6 +504,17 @@
     openFile(e.dataTransfer.files[0]);
   });
   $('play').addEventListener('click', () => (playing ? stop() : play()));
+  $('track').addEventListener('change', (e) => {
+    if (!movie) return;
+    trackChoice = Number(e.target.value);
+    if (pieces) return;  // the sound comes with the last piece, from the chosen track
+    stopSound();
+    makeAudio();
+    if (playing) {
+      startSound((shown - 1) * frameSeconds());
+      anchorClock();
+    }
+  });
   $('seek').addEventListener('input', (e) => seekTo(Number(e.target.value)));
   $('mute').addEventListener('click', () => {
     muted = !muted;
@@ -307,6 +564,7 @@
     get shown() { return shown; },
     get lateFrames() { return lateFrames; },
     // Milliseconds in the engine per frame played (decoding, conversion and the canvas).
+    get soundTrack() { return audio ? audio.track : null; },
     get decodeMsPerFrame() { return decodedFrames ? decodeMs / decodedFrames : 0; },
     // The sound handed to WebAudio, back as interleaved 16-bit samples.
     soundPcm() {

@@ -1,5 +1,6 @@
 // A static server for the page, on 127.0.0.1 only, with byte ranges:
-//   node serve.js DIR [PORT]   (PORT 0 or absent: a free one; the address is printed)
+//   node serve.js DIR [PORT] [--no-ranges]   (PORT 0 or absent: a free one; the address is
+//   printed; --no-ranges: every answer whole, as servers that do not honour ranges give)
 'use strict';
 const fs = require('fs');
 const http = require('http');
@@ -7,6 +8,7 @@ const path = require('path');
 
 const root = path.resolve(process.argv[2] || '.');
 const port = Number(process.argv[3] || 0);
+const ranges = process.argv[4] !== '--no-ranges';
 const types = {'.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.wasm': 'application/wasm',
                '.qvk': 'application/octet-stream'};
 
@@ -24,9 +26,10 @@ const server = http.createServer((req, res) => {
       return;
     }
     const headers = {'Content-Type': types[path.extname(file)] || 'application/octet-stream',
-                     'Accept-Ranges': 'bytes', 'Cache-Control': 'no-cache'};
+                     'Cache-Control': 'no-cache'};
+    if (ranges) headers['Accept-Ranges'] = 'bytes';
     let start = 0, end = st.size - 1, status = 200;
-    const range = /^bytes=(\d*)-(\d*)$/.exec(req.headers.range || '');
+    const range = ranges && /^bytes=(\d*)-(\d*)$/.exec(req.headers.range || '');
     if (range && (range[1] || range[2])) {
       if (range[1]) {
         start = Number(range[1]);

@@ -1,6 +1,9 @@
 // The engine's calls in JavaScript, over the WebAssembly module vexo_engine.js builds:
 //   const vexo = await Vexo.load();            // or Vexo.load({wasmBinary}) under node
 //   const movie = vexo.open(bytes);            // throws Error(message) when it cannot
+//   vexo.openPart(bytes, length)               // the first bytes of a movie of `length` bytes;
+//   movie.fill(offset, bytes)                  //   the rest as it comes (zeros until then)
+//   movie.frameSpan(n), movie.keyBefore(n)     // where frame n lies; the key frame it needs
 //   movie.width, .height, .frames, .rateNumerator, .rateDenominator, .tracks, .alpha
 //   const rgba = movie.decode();               // the current frame, width*height*4 bytes
 //   movie.decodeView()                         // the same without a copy (valid until the next call)
@@ -14,9 +17,11 @@
   'use strict';
 
   class VexoMovie {
-    constructor(engine, handle) {
+    constructor(engine, handle, at, length) {
       this.engine = engine;
       this.handle = handle;
+      this.at = at;  // the movie's bytes in the engine's memory
+      this.length = length;
       const fact = (i) => engine._vw_fact(handle, i) >>> 0;
       this.width = fact(0);
       this.height = fact(1);
@@ -71,6 +76,25 @@
     // Makes frame n current (not yet decoded).
     seek(n) {
       if (!this.engine._vw_seek(this.handle, n)) throw new Error(lastError(this.engine));
+    }
+
+    // Copies `bytes` into the movie at `offset` (the pieces of a movie opened with openPart).
+    fill(offset, bytes) {
+      if (offset < 0 || offset + bytes.length > this.length) throw new RangeError('outside the movie');
+      this.engine.HEAPU8.set(bytes, this.at + offset);
+    }
+
+    // Frame n's (1-based) bytes: [offset, end).
+    frameSpan(n) {
+      const offset = this.engine._vw_frame(this.handle, n - 1, 0) >>> 0;
+      return {offset, end: offset + (this.engine._vw_frame(this.handle, n - 1, 1) >>> 0)};
+    }
+
+    // The last key frame at or before frame n (1 when there is none): decoding frame n after a
+    // seek reads the frames from there.
+    keyBefore(n) {
+      while (n > 1 && !this.engine._vw_frame(this.handle, n - 1, 2)) --n;
+      return n;
     }
 
     trackInfo(position) {
@@ -137,11 +161,20 @@
         engine,
         open(bytes) {
           const data = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
-          const at = engine._malloc(Math.max(data.length, 1));
+          return this.openPart(data, data.length);
+        },
+        // A movie of `length` bytes of which the first bytes.length are at hand: enough for
+        // its header, tables and first frame. The rest reads as zeros until fill() brings it.
+        openPart(bytes, length) {
+          const data = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
+          length = Math.max(length, data.length);
+          const at = engine._malloc(Math.max(length, 1));
+          if (!at) throw new Error('Out of memory.');
           engine.HEAPU8.set(data, at);
-          const handle = engine._vw_open(at, data.length);  // takes the bytes, even on failure
+          engine.HEAPU8.fill(0, at + data.length, at + length);
+          const handle = engine._vw_open(at, length);  // takes the bytes, even on failure
           if (!handle) throw new Error(lastError(engine));
-          return new VexoMovie(engine, handle);
+          return new VexoMovie(engine, handle, at, length);
         },
       };
     },

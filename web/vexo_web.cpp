@@ -155,6 +155,23 @@ EMSCRIPTEN_KEEPALIVE uint32_t vw_seek(WebMovie* w, uint32_t frame) {
   return 1;
 }
 
+// Where frame k (0-based) lies in the movie: 0 its offset, 1 its length, 2 whether it is a key
+// frame. 0 past the last frame. The page fetches a movie in pieces by these.
+EMSCRIPTEN_KEEPALIVE uint32_t vw_frame(const WebMovie* w, uint32_t k, uint32_t which) {
+  const Movie* m = w->movie;
+  if (k >= m->frameCount) return 0;
+  switch (which) {
+    case 0:
+      return FrameOffset(m->frameIndex, k);
+    case 1:
+      return FrameLength(m->frameIndex, k);
+    case 2:
+      return FrameIsKey(m->frameIndex, k);
+    default:
+      return 0;
+  }
+}
+
 // Track facts by position: 0 rate, 1 channels, 2 ID, 3 playable.
 EMSCRIPTEN_KEEPALIVE uint32_t vw_track(const WebMovie* w, uint32_t position, uint32_t which) {
   const Movie* m = w->movie;

@@ -1,7 +1,7 @@
 // The page in headless chromium, driven by puppeteer-core, against the native vexo:
 //   node page_test.js SERVE_DIR VEXO CASE
 // SERVE_DIR holds the built page and test-movies/ (made by the WebMovies fixture).
-// CASE pixels | sound | seek | pause | damaged | keeps-up.
+// CASE pixels | sound | seek | pause | damaged | keeps-up | ranges | tracks.
 'use strict';
 const assert = require('assert');
 const fs = require('fs');
@@ -178,6 +178,73 @@ const cases = {
     console.log(`late frames: ${played.late}, engine time per frame: ${played.ms.toFixed(2)} ms`);
     assert.strictEqual(played.shown, f.frames, 'played to the last frame');
     assert.ok(played.ms > 0 && played.ms < 1000 / 30, `the engine keeps up (${played.ms} ms a frame)`);
+  },
+
+  // A movie fetched in small pieces: opened at a frame past a key frame, then played to the
+  // end, the pictures and the sound the whole movie's; from a server that does not honour
+  // ranges, fetched whole in one request.
+  async ranges(page, base) {
+    const file = path.join(movies, 'sound.qvk');
+    const f = facts(file);
+    let asked = [];
+    page.on('request', (r) => {
+      if (new URL(r.url()).pathname.endsWith('/sound.qvk')) asked.push(r.headers().range || 'whole');
+    });
+    const query = 'src=test-movies/sound.qvk&piece=2048&frame=19&paused=1';
+    let state = await open(page, base, query);
+    assert.strictEqual(state.state, 'ready', state.error);
+    samePixels((await canvasPixels(page)).bytes, nativeFrame(file, 19), 'frame 19 from pieces');
+    assert.ok(asked.length > 2 && asked.every((r) => r.startsWith('bytes=')), `asked for pieces: ${asked}`);
+    assert.ok(asked.length < Math.ceil(fs.statSync(file).size / 2048) + 3, `no piece twice or more: ${asked}`);
+    await page.keyboard.press('Space');
+    await page.waitForFunction(() => !window.vexoPage.playing, {timeout: 20000});
+    assert.strictEqual(await page.evaluate(() => window.vexoPage.shown), f.frames);
+    samePixels((await canvasPixels(page)).bytes, nativeFrame(file, f.frames), 'the last frame from pieces');
+    await page.waitForFunction(() => window.vexoPage.soundTrack !== null, {timeout: 10000});
+    const out = path.join(temp, 'sound.wav');
+    execFileSync(vexo, ['decode', file, '--audio', '-o', out]);
+    const handed = await page.evaluate(() => window.vexoPage.soundPcm());
+    samePixels(Buffer.from(Int16Array.from(handed.samples).buffer), fs.readFileSync(out).subarray(44),
+               'the sound once every piece is in');
+
+    const whole = spawn(process.execPath, [path.join(__dirname, '..', 'serve.js'), serveDir, '0', '--no-ranges'],
+                        {stdio: ['ignore', 'pipe', 'inherit']});
+    try {
+      const wholeBase = await new Promise((resolve) => whole.stdout.once('data', (d) => resolve(d.toString().trim())));
+      asked = [];
+      state = await open(page, wholeBase, query);
+      assert.strictEqual(state.state, 'ready', state.error);
+      samePixels((await canvasPixels(page)).bytes, nativeFrame(file, 19), 'frame 19 fetched whole');
+      assert.strictEqual(asked.length, 1, `one request: ${asked}`);
+    } finally {
+      whole.kill();
+    }
+  },
+
+  // A movie with two sound tracks: the chooser lists both by ID; the first plays until the
+  // other is chosen.
+  async tracks(page, base) {
+    const file = path.join(movies, 'tracks.qvk');
+    const state = await open(page, base, 'src=test-movies/tracks.qvk&paused=1');
+    assert.strictEqual(state.state, 'ready', state.error);
+    const chooser = await page.evaluate(() => {
+      const c = document.getElementById('track');
+      return {hidden: c.hidden, options: Array.from(c.options, (o) => [o.value, o.textContent])};
+    });
+    assert.deepStrictEqual(chooser, {hidden: false, options: [['0', 'Track 3 (stereo, 22050 Hz)'],
+                                                              ['1', 'Track 9 (mono, 11025 Hz)']]});
+    for (const [choice, id] of [[null, 3], ['1', 9], ['0', 3]]) {
+      if (choice !== null) await page.select('#track', choice);
+      const handed = await page.evaluate(() => window.vexoPage.soundPcm());
+      assert.strictEqual(handed.track, id, `track ${id} handed to WebAudio`);
+      const out = path.join(temp, 'sound.wav');
+      execFileSync(vexo, ['decode', file, '--audio', '--track', String(id), '-o', out]);
+      samePixels(Buffer.from(Int16Array.from(handed.samples).buffer), fs.readFileSync(out).subarray(44),
+                 `track ${id}`);
+    }
+    const single = await open(page, base, 'src=test-movies/sound.qvk&paused=1');
+    assert.strictEqual(single.state, 'ready', single.error);
+    assert.ok(await page.evaluate(() => document.getElementById('track').hidden), 'no chooser for one track');
   },
 
   async damaged(page, base) {

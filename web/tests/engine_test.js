@@ -3,7 +3,9 @@
 // CASE frames: every frame's RGBA hash equals the native `vexo decode --pixels` output;
 //      audio:  every track's PCM equals `vexo decode --audio --track ID`;
 //      seek:   seeking forward, back and to the same frame gives the full decode's pictures;
-//      damaged: cut, garbled and hostile copies give an error or decode without a crash.
+//      damaged: cut, garbled and hostile copies give an error or decode without a crash;
+//      pieces: opened from its tables and first frame alone, each frame's bytes brought just
+//              before it is decoded (the rest zeros), the pictures are the full decode's.
 'use strict';
 const assert = require('assert');
 const crypto = require('crypto');
@@ -82,6 +84,33 @@ const cases = {
     assert.throws(() => movie.seek(0));
     assert.throws(() => movie.seek(last + 1));
     movie.close();
+  },
+
+  pieces(vexoApi, bytes) {
+    const whole = vexoApi.open(bytes);
+    const expected = nativeFrames(whole);
+    const firstEnd = whole.frameSpan(1).end;
+    whole.close();
+    // Played through, each frame's bytes arriving just in time.
+    let movie = vexoApi.openPart(bytes.subarray(0, firstEnd), bytes.length);
+    for (let f = 1; f <= movie.frames; ++f) {
+      const {offset, end} = movie.frameSpan(f);
+      movie.fill(offset, bytes.subarray(offset, end));
+      assert.strictEqual(hash(movie.decode()), expected[f - 1], `frame ${f}`);
+      movie.next();
+    }
+    movie.close();
+    // Seeks, each movie holding only the frames from the key frame the seek starts at.
+    for (const n of [movie.frames, Math.ceil(movie.frames / 2), 2]) {
+      movie = vexoApi.openPart(bytes.subarray(0, firstEnd), bytes.length);
+      const from = movie.frameSpan(movie.keyBefore(Math.max(1, n - 1))).offset;
+      movie.fill(from, bytes.subarray(from, movie.frameSpan(n).end));
+      movie.seek(n);
+      assert.strictEqual(hash(movie.decode()), expected[n - 1], `seek to ${n}`);
+      movie.close();
+    }
+    assert.throws(() => vexoApi.openPart(bytes.subarray(0, firstEnd), bytes.length).fill(bytes.length - 1, [1, 2]),
+                  RangeError, 'a piece past the end');
   },
 
   damaged(vexoApi, bytes) {

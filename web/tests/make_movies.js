@@ -2,6 +2,7 @@
 //   node make_movies.js VEXO OUT_DIR
 // sound.qvk: 99x61 (odd sizes), 15/1, stereo 22050 Hz, key frames every 8 frames;
 // alpha.qvk: 64x48 with an alpha plane, 24/1; gray.qvk: 40x30 luma only, mono 8000 Hz, 7/2;
+// tracks.qvk: 32x32, 10/1, two sound tracks (ID 3 stereo 22050 Hz, ID 9 mono 11025 Hz);
 // hd.qvk: 1280x720, 30/1, 2 s with stereo 44100 Hz (the page must keep up with it).
 'use strict';
 const fs = require('fs');
@@ -145,6 +146,12 @@ for (let f = 0; f < 12; ++f) {
 }
 encode([path.join(work, 'alpha', '%04d.png'), '-o', path.join(out, 'alpha.qvk'), '--alpha',
         '--rate', '24/1']);
+y4m(path.join(work, 'tracks.y4m'), 32, 32, 10, '10:1');
+wav(path.join(work, 'tracks3.wav'), 22050, 2, 1);
+wav(path.join(work, 'tracks9.wav'), 11025, 1, 1);
+encode([path.join(work, 'tracks.y4m'), '-o', path.join(out, 'tracks.qvk'), '--audio', path.join(work, 'tracks3.wav'),
+        '--track-id', '3', '--audio', path.join(work, 'tracks9.wav'), '--track-id', '9']);
+
 panningY4m(path.join(work, 'hd.y4m'), 1280, 720, 60, '30:1');
 wav(path.join(work, 'hd.wav'), 44100, 2, 2);
 encode([path.join(work, 'hd.y4m'), '-o', path.join(out, 'hd.qvk'), '--audio', path.join(work, 'hd.wav')]);
