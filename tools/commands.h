@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vexo/container.h"
@@ -63,6 +64,22 @@ std::string CutShortMessage(const std::string& path, uint32_t frame, uint32_t fr
 // stderr where the movie ends and why, and which frames were written, and returns 1.
 int EndedEarly(const std::string& path, uint32_t first, uint32_t complete, uint32_t end,
                uint32_t frameCount, uint64_t movieBytes);
+
+// What a picture decode says about damaged picture data: a warning for each plane abandoned
+// (frame and plane), as it happens, and at the end how many planes in how many frames. The
+// pictures stay what the decoder leaves, and the exit code is not touched.
+class DamageReport {
+ public:
+  explicit DamageReport(std::string path) : path_(std::move(path)) {}
+  // The kVideoPlane* bits of the planes frame `frame` (1-based) abandoned.
+  void Frame(uint32_t frame, uint32_t planes);
+  // The count, when any plane was abandoned.
+  void Summary() const;
+
+ private:
+  std::string path_;
+  uint32_t planes_ = 0, frames_ = 0;
+};
 
 // The checks of `vexo info`, which `vexo bundle` makes too: those of the movie opener, and the
 // file holding all the bytes its size field gives. Reads the header, the three track-table

@@ -1,8 +1,10 @@
 // vexo decode: parses the arguments and hands over to the mode asked for.
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "commands.h"
+#include "vexo/video.h"
 
 namespace vexo::tool {
 
@@ -30,6 +32,31 @@ int EndedEarly(const std::string& path, uint32_t first, uint32_t complete, uint3
                                                      std::to_string(complete) + " written";
   return Fail("decode",
               CutShortMessage(path, complete + 1, frameCount, movieBytes) + "; " + frames);
+}
+
+void DamageReport::Frame(uint32_t frame, uint32_t planes) {
+  static constexpr struct {
+    uint32_t bit;
+    const char* name;
+  } kPlanes[] = {{kVideoPlaneAlpha, "alpha"},
+                 {kVideoPlaneLuma, "luma"},
+                 {kVideoPlaneChroma1, "first chroma"},
+                 {kVideoPlaneChroma2, "second chroma"}};
+  if (!planes) return;
+  ++frames_;
+  for (const auto& p : kPlanes) {
+    if (!(planes & p.bit)) continue;
+    ++planes_;
+    std::fprintf(stderr,
+                 "vexo decode: warning: %s: frame %u: %s plane abandoned (damaged picture data)\n",
+                 path_.c_str(), frame, p.name);
+  }
+}
+
+void DamageReport::Summary() const {
+  if (!planes_) return;
+  std::fprintf(stderr, "vexo decode: warning: %s: %u plane%s abandoned in %u frame%s\n",
+               path_.c_str(), planes_, planes_ == 1 ? "" : "s", frames_, frames_ == 1 ? "" : "s");
 }
 
 int CommandDecode(int argc, char** argv) {

@@ -48,11 +48,13 @@ int DecodePixels(const DecodeOptions& o) {
   std::FILE* out = output.Stream();
   if (!out) return Fail("decode", "cannot write " + o.output);
   uint32_t complete = end;
+  DamageReport damage(o.movie);
   for (uint32_t frame = first + 1; frame <= end; ++frame) {
     if (MovieDecodeFrame(movie.get()) != 0) {
       complete = frame - 1;
       break;
     }
+    damage.Frame(frame, movie->abandonedPlanes);
     std::fill(buffer.begin(), buffer.end(), o.fill);
     CopyToBuffer(movie.get(), buffer.data(), static_cast<int32_t>(pitch), height, 0, 0, copyFlags);
     if (std::fwrite(buffer.data(), 1, frameBytes, out) != frameBytes) {
@@ -61,6 +63,7 @@ int DecodePixels(const DecodeOptions& o) {
     if (frame < end) MovieNextFrame(movie.get());
   }
   if (std::string fault = output.Commit(); !fault.empty()) return Fail("decode", fault);
+  damage.Summary();
   return EndedEarly(o.movie, first, complete, end, movie->frameCount, uint64_t{movie->size} + 8);
 }
 

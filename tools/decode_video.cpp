@@ -59,9 +59,11 @@ int DecodePictures(const DecodeOptions& options, bool alpha) {
   const bool gray = decoder.flags() & kFlagGrayscale;
   const std::vector<uint8_t> neutral(uint64_t{cw} * ch, 128);
   const uint32_t complete = movie.CompleteFrames();
+  DamageReport damage(options.movie);
   for (uint32_t k = from; ok && k < std::min(end, complete); ++k) {
-    decoder.Decode(k);
+    const uint32_t abandoned = decoder.Decode(k);
     if (k < first) continue;
+    damage.Frame(k + 1, abandoned);
     if (alpha) {
       ok = WritePlane(out, decoder.NewestAlpha(), s.alignedWidth, w, hh);
       continue;
@@ -74,6 +76,7 @@ int DecodePictures(const DecodeOptions& options, bool alpha) {
   }
   if (!ok) return fail("cannot write " + options.output);
   if (std::string fault = output.Commit(); !fault.empty()) return fail(fault);
+  damage.Summary();
   return EndedEarly(options.movie, first, complete, end, h.frameCount, movie.MovieBytes());
 }
 

@@ -50,21 +50,23 @@ class PictureDecoder {
     return true;
   }
 
-  // Decodes frame k (0-based) into the buffer not holding the newest picture. A frame whose
-  // packets do not walk has no picture decode: the newest picture stays.
-  void Decode(uint32_t k) {
+  // Decodes frame k (0-based) into the buffer not holding the newest picture; returns the
+  // planes abandoned at damaged data (kVideoPlane* bits). A frame whose packets do not walk has
+  // no picture decode: the newest picture stays.
+  uint32_t Decode(uint32_t k) {
     const std::span<const uint8_t> frame = movie_.Frame(k);
     FrameParts parts;
     if (!FrameSplit(frame.data(), static_cast<uint32_t>(frame.size()), h_.audioTrackCount,
                     0xFFFFFFFF, &parts))
-      return;
+      return 0;
     const int into = single_ ? 0 : 1 - newest_, from = single_ ? 0 : newest_;
     std::fill(mask_.begin(), mask_.end(), 0);
-    DecodeFrameVideo(pictures_[into].data(), pictures_[from].data(), Alpha(into), Alpha(from),
-                     mask_.data(), h_.width, h_.height, sizes_.alignedWidth, sizes_.alignedHeight,
-                     parts.picture, parts.pictureLength, movie_.IsKey(k), streamPointers_, flags_,
-                     headerFlags_);
+    const uint32_t abandoned = DecodeFrameVideoChecked(
+        pictures_[into].data(), pictures_[from].data(), Alpha(into), Alpha(from), mask_.data(),
+        h_.width, h_.height, sizes_.alignedWidth, sizes_.alignedHeight, parts.picture,
+        parts.pictureLength, movie_.IsKey(k), streamPointers_, flags_, headerFlags_);
     newest_ = into;
+    return abandoned;
   }
 
   const uint8_t* Luma() const { return pictures_[newest_].data(); }

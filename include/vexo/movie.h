@@ -153,6 +153,12 @@ typedef struct Movie {
   uint64_t soundDiscard;    /* decoded sound bytes still to drop before the ring takes any */
   uint32_t seekPending;     /* the current frame's picture came from MovieSeek and has not been
                                counted as played: the next MovieDecodeFrame counts it */
+
+  /* Damaged picture data. */
+  uint32_t abandonedPlanes; /* the planes of the current frame's picture that its decode
+                               abandoned at damaged data (kVideoPlane* bits, see vexo/video.h;
+                               they keep what the buffer held); 0 when the picture decoded whole
+                               or the frame has none */
 } Movie;
 
 /* The picture buffer holding the newest decoded picture (luma, then the two chroma planes at the

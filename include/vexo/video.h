@@ -20,6 +20,14 @@ enum {
   kFlagDecodeAlpha = 0x100000,
 };
 
+/* The planes of a picture, as bits of DecodeFrameVideoChecked's result. */
+enum {
+  kVideoPlaneAlpha = 1,
+  kVideoPlaneLuma = 2,
+  kVideoPlaneChroma1 = 4, /* the first chroma plane (red difference) */
+  kVideoPlaneChroma2 = 8, /* the second (blue difference) */
+};
+
 /* The sizes of a picture's planes. Chroma width is ((w + 1) / 2) padded to 8; aligned width
  * twice that; likewise heights. Sizes are formed in 64 bits by those who multiply them; a size
  * past 32 bits saturates (aligned 0xFFFFFFFF), so that planning buffers from it fails. */
@@ -51,6 +59,19 @@ void DecodeFrameVideo(uint8_t* newPicture, const uint8_t* previousPicture, uint8
                       const uint8_t* data, uint32_t dataLength, uint32_t keyFrame,
                       uint8_t* const streamBuffers[kVideoStreamCount], uint32_t flags,
                       uint32_t headerFlags);
+
+/* DecodeFrameVideo, telling which planes it abandoned at damaged data: the kVideoPlane* bits of
+ * every plane that stopped at a fault (its remaining blocks keep what the buffer held), 0 when
+ * each plane it decoded ran to its last block. Planes it does not decode (alpha without
+ * kFlagDecodeAlpha, chroma under kFlagGrayscale) and sizes that do not belong together count as
+ * nothing abandoned. The picture written is the same as DecodeFrameVideo's. */
+uint32_t DecodeFrameVideoChecked(uint8_t* newPicture, const uint8_t* previousPicture,
+                                 uint8_t* newAlpha, const uint8_t* previousAlpha,
+                                 uint8_t* changedBlockMask, uint32_t width, uint32_t height,
+                                 uint32_t alignedWidth, uint32_t alignedHeight, const uint8_t* data,
+                                 uint32_t dataLength, uint32_t keyFrame,
+                                 uint8_t* const streamBuffers[kVideoStreamCount], uint32_t flags,
+                                 uint32_t headerFlags);
 
 #ifdef __cplusplus
 }

@@ -95,10 +95,10 @@ void DecodePicture(Movie* m, const FrameParts& parts, uint32_t k) {
   uint8_t* other = m->planeToggle ? m->pictureA : m->pictureB;
   uint8_t* newestAlpha = MovieNewestAlpha(m);
   uint8_t* otherAlpha = m->planeToggle ? m->alphaA : m->alphaB;
-  DecodeFrameVideo(other, newest, otherAlpha, newestAlpha, m->changedBlockMask, m->pictureWidth,
-                   m->pictureHeight, m->alignedWidth, m->alignedHeight, parts.picture,
-                   parts.pictureLength, FrameIsKey(m->frameIndex, k), m->streamBuffers, m->flags,
-                   m->headerFlags);
+  m->abandonedPlanes = DecodeFrameVideoChecked(
+      other, newest, otherAlpha, newestAlpha, m->changedBlockMask, m->pictureWidth,
+      m->pictureHeight, m->alignedWidth, m->alignedHeight, parts.picture, parts.pictureLength,
+      FrameIsKey(m->frameIndex, k), m->streamBuffers, m->flags, m->headerFlags);
   m->planeToggle ^= 1;
 }
 
@@ -195,6 +195,7 @@ uint32_t MovieDecodeFrame(Movie* m) {
     TopUpReader(m, !(m->flags & kOpenNoReaderWorker));
   }
   // A frame whose packets overrun it has no picture: the previous one stays on show.
+  if (!decoded) m->abandonedPlanes = 0;
   if (parts.picture) DecodePicture(m, parts, m->currentFrame - 1);
   ServiceSoundIfAny(m);
   ++m->framesDecoded;

@@ -72,22 +72,24 @@ class PlaneDecoder {
         quant_(Quant()),
         idct_(IdctKernelsFor(kIdctAll)) {}
 
-  size_t Run(uint8_t* const buffers[kStreamKindCount]) {
-    if (!BeginPlane(r_, &st_, buffers, t_.width, t_.signMagnitudeColors)) return NextWord(r_);
+  PlaneEnd Run(uint8_t* const buffers[kStreamKindCount]) {
+    if (!BeginPlane(r_, &st_, buffers, t_.width, t_.signMagnitudeColors)) return Stop();
     for (uint32_t y = 0; y < t_.height; y += 8) {
-      if (!RefillRow(r_, &st_)) return NextWord(r_);
+      if (!RefillRow(r_, &st_)) return Stop();
       for (uint32_t x = 0; x < t_.width;) {
         const uint8_t* type = Take(st_.streams[kBlockTypes], 1);
-        if (!type) return NextWord(r_);
+        if (!type) return Stop();
         uint32_t advance = 8;
-        if (!Block(*type, x, y, &advance)) return NextWord(r_);
+        if (!Block(*type, x, y, &advance)) return Stop();
         x += advance;
       }
     }
-    return NextWord(r_);
+    return {NextWord(r_), false};
   }
 
  private:
+  PlaneEnd Stop() const { return {NextWord(r_), true}; }
+
   uint8_t* At(uint32_t x, uint32_t y) const { return t_.dst + size_t{y} * t_.pitch + x; }
 
   void Mark(uint32_t x, uint32_t y) {
@@ -258,8 +260,8 @@ class PlaneDecoder {
 
 }  // namespace
 
-size_t DecodePlane(const PlaneTarget& target, const uint8_t* data, size_t length, size_t start,
-                   uint8_t* const buffers[kStreamKindCount]) {
+PlaneEnd DecodePlane(const PlaneTarget& target, const uint8_t* data, size_t length, size_t start,
+                     uint8_t* const buffers[kStreamKindCount]) {
   PlaneDecoder decoder(target, data, length, start);
   return decoder.Run(buffers);
 }

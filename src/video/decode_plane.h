@@ -29,10 +29,16 @@ struct PlaneTarget {
   bool signMagnitudeColors = false;
 };
 
-// Decodes the plane whose bits start at data + start; returns the offset of the first word it
-// did not use (where the next plane starts when no size word says otherwise). On a fault, the
-// offset reached at the fault.
-size_t DecodePlane(const PlaneTarget& target, const uint8_t* data, size_t length, size_t start,
-                   uint8_t* const buffers[kStreamKindCount]);
+// Where a plane's decoding ended: the offset of the first word it did not use (where the next
+// plane starts when no size word says otherwise; on a fault, the offset reached at the fault),
+// and whether it stopped at a fault rather than after its last block row.
+struct PlaneEnd {
+  size_t next = 0;
+  bool abandoned = false;
+};
+
+// Decodes the plane whose bits start at data + start.
+PlaneEnd DecodePlane(const PlaneTarget& target, const uint8_t* data, size_t length, size_t start,
+                     uint8_t* const buffers[kStreamKindCount]);
 
 }  // namespace vexo::video

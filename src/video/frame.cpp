@@ -56,13 +56,14 @@ extern "C" uint32_t VideoStreamBufferSize(uint32_t stream, uint32_t alignedWidth
   return Saturate((((w / 8) * b * k.multiplier) / 8 + (512 * b) / 8 + 3) & ~uint64_t{3});
 }
 
-extern "C" void DecodeFrameVideo(uint8_t* newPicture, const uint8_t* previousPicture,
-                                 uint8_t* newAlpha, const uint8_t* previousAlpha,
-                                 uint8_t* changedBlockMask, uint32_t width, uint32_t height,
-                                 uint32_t alignedWidth, uint32_t alignedHeight, const uint8_t* data,
-                                 uint32_t dataLength, uint32_t keyFrame,
-                                 uint8_t* const streamBuffers[kVideoStreamCount], uint32_t flags,
-                                 uint32_t headerFlags) {
+extern "C" uint32_t DecodeFrameVideoChecked(uint8_t* newPicture, const uint8_t* previousPicture,
+                                            uint8_t* newAlpha, const uint8_t* previousAlpha,
+                                            uint8_t* changedBlockMask, uint32_t width,
+                                            uint32_t height, uint32_t alignedWidth,
+                                            uint32_t alignedHeight, const uint8_t* data,
+                                            uint32_t dataLength, uint32_t keyFrame,
+                                            uint8_t* const streamBuffers[kVideoStreamCount],
+                                            uint32_t flags, uint32_t headerFlags) {
   (void)keyFrame;  // every block type may occur in every frame
   const uint64_t width8 = (uint64_t{width} + 7) & ~uint64_t{7};
   const uint64_t height8 = (uint64_t{height} + 7) & ~uint64_t{7};
@@ -70,45 +71,61 @@ extern "C" void DecodeFrameVideo(uint8_t* newPicture, const uint8_t* previousPic
   if (!newPicture || !previousPicture || !changedBlockMask || !streamBuffers ||
       alignedWidth % 16 != 0 || alignedHeight % 16 != 0 || width8 > alignedWidth ||
       height8 > alignedHeight) {
-    return;
+    return 0;
   }
   for (uint32_t k = 0; k < kVideoStreamCount; ++k) {
-    if (!streamBuffers[k]) return;
+    if (!streamBuffers[k]) return 0;
   }
   const size_t length = data ? dataLength : 0;
   PlaneTarget plane;
   plane.mask = changedBlockMask;
   plane.maskPitch = alignedWidth / 16;
   plane.signMagnitudeColors = (flags & kFlagVersionCompat) != 0;
-  auto decode = [&](uint8_t* dst, const uint8_t* ref, uint32_t w, uint32_t h, uint32_t scale,
-                    size_t start) {
+  uint32_t abandoned = 0;
+  auto decode = [&](uint32_t which, uint8_t* dst, const uint8_t* ref, uint32_t w, uint32_t h,
+                    uint32_t scale, size_t start) {
     plane.dst = dst;
     plane.ref = ref;
     plane.width = w;
     plane.height = h;
     plane.pitch = scale == 1 ? alignedWidth : alignedWidth / 2;
     plane.scale = scale;
-    return DecodePlane(plane, data, length, start, streamBuffers);
+    const PlaneEnd end = DecodePlane(plane, data, length, start, streamBuffers);
+    if (end.abandoned) abandoned |= which;
+    return end.next;
   };
   const uint32_t w8 = static_cast<uint32_t>(width8), h8 = static_cast<uint32_t>(height8);
 
   size_t p = 0;
   if (headerFlags & kFlagDecodeAlpha) {
     if ((flags & kFlagDecodeAlpha) && newAlpha && previousAlpha)
-      decode(newAlpha, previousAlpha, w8, h8, 1, p + 4);
+      decode(kVideoPlaneAlpha, newAlpha, previousAlpha, w8, h8, 1, p + 4);
     // The luma data starts where the size word says, whatever the alpha stream used.
     p += WordAt(data, length, p);
   }
   const size_t lumaWord = p;
   if (!(flags & kFlagVersionCompat)) p += 4;
-  size_t e = decode(newPicture, previousPicture, w8, h8, 1, p);
+  size_t e = decode(kVideoPlaneLuma, newPicture, previousPicture, w8, h8, 1, p);
   if (!(flags & kFlagVersionCompat)) e = lumaWord + WordAt(data, length, lumaWord);
-  if (flags & kFlagGrayscale) return;
+  if (flags & kFlagGrayscale) return abandoned;
 
   const size_t lumaBytes = size_t{alignedWidth} * alignedHeight, chromaBytes = lumaBytes / 4;
   for (size_t i = 0; i < 2; ++i) {
-    e = decode(newPicture + lumaBytes + i * chromaBytes,
-               previousPicture + lumaBytes + i * chromaBytes, alignedWidth / 2, alignedHeight / 2,
-               2, e);
+    e = decode(
+        i == 0 ? kVideoPlaneChroma1 : kVideoPlaneChroma2, newPicture + lumaBytes + i * chromaBytes,
+        previousPicture + lumaBytes + i * chromaBytes, alignedWidth / 2, alignedHeight / 2, 2, e);
   }
+  return abandoned;
+}
+
+extern "C" void DecodeFrameVideo(uint8_t* newPicture, const uint8_t* previousPicture,
+                                 uint8_t* newAlpha, const uint8_t* previousAlpha,
+                                 uint8_t* changedBlockMask, uint32_t width, uint32_t height,
+                                 uint32_t alignedWidth, uint32_t alignedHeight, const uint8_t* data,
+                                 uint32_t dataLength, uint32_t keyFrame,
+                                 uint8_t* const streamBuffers[kVideoStreamCount], uint32_t flags,
+                                 uint32_t headerFlags) {
+  DecodeFrameVideoChecked(newPicture, previousPicture, newAlpha, previousAlpha, changedBlockMask,
+                          width, height, alignedWidth, alignedHeight, data, dataLength, keyFrame,
+                          streamBuffers, flags, headerFlags);
 }

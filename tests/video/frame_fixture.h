@@ -182,15 +182,15 @@ struct Decoder {
     }
   }
 
-  // Decodes into picture `into`, predicting from the other one.
-  void Decode(const std::vector<uint8_t>& data, int into, uint32_t flags, uint32_t headerFlags,
-              uint32_t key = 1) {
+  // Decodes into picture `into`, predicting from the other one; returns the planes abandoned.
+  uint32_t Decode(const std::vector<uint8_t>& data, int into, uint32_t flags, uint32_t headerFlags,
+                  uint32_t key = 1) {
     std::fill(mask->data(), mask->data() + mask->size(), 0);
     const int from = 1 - into;
-    DecodeFrameVideo(pictures[into].data(), pictures[from].data(), alphas[into].data(),
-                     alphas[from].data(), mask->data(), w, h, sizes.alignedWidth,
-                     sizes.alignedHeight, data.data(), static_cast<uint32_t>(data.size()), key,
-                     streamPointers, flags, headerFlags);
+    return DecodeFrameVideoChecked(
+        pictures[into].data(), pictures[from].data(), alphas[into].data(), alphas[from].data(),
+        mask->data(), w, h, sizes.alignedWidth, sizes.alignedHeight, data.data(),
+        static_cast<uint32_t>(data.size()), key, streamPointers, flags, headerFlags);
   }
 
   bool GuardsIntact() const {

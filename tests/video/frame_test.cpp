@@ -109,7 +109,8 @@ TEST_P(Frames, DecodeToWhatTheBlocksSay) {
 
     const int into = frame % 2;
     ModelFrame(f, d.sizes, c.alpha, c.gray, into, &e);
-    d.Decode(data, into, flags, headerFlags);
+    // Valid data: no plane is abandoned.
+    ASSERT_EQ(d.Decode(data, into, flags, headerFlags), 0u) << "frame " << frame;
     ASSERT_TRUE(d.GuardsIntact());
     ASSERT_TRUE(
         std::equal(e.pictures[into].begin(), e.pictures[into].end(), d.pictures[into].data()))

@@ -8,6 +8,7 @@
 
 #include "encode/video_writer.h"
 #include "frame_fixture.h"
+#include "support/damaged_picture.h"
 #include "video/decode_plane.h"
 #include "video_test_util.h"
 
@@ -148,7 +149,8 @@ TEST(MalformedPlane, StopsAtTheFault) {
     t.pitch = c.width;
     t.mask = mask.data();
     t.maskPitch = 2;
-    DecodePlane(t, data.data(), data.size(), 0, pointers);
+    const PlaneEnd end = DecodePlane(t, data.data(), data.size(), 0, pointers);
+    EXPECT_TRUE(end.abandoned) << c.what;
 
     std::vector<uint8_t> expected(c.width * c.height, 0xEE);
     for (const Square& s : c.written) {
@@ -192,6 +194,61 @@ TEST(MalformedFrame, SizeWordsPointingPastTheData) {
     EXPECT_EQ(chroma[0], before.pictures[0].data()[48 * 32]) << word;
     EXPECT_TRUE(d.GuardsIntact());
   }
+}
+
+// Each plane that stops at a fault is reported, whatever the layout; the others decode as if
+// nothing had happened, and an abandoned plane keeps what its buffer held.
+TEST(MalformedFrame, ReportsTheAbandonedPlanes) {
+  struct Layout {
+    const char* name;
+    bool alpha, compat, gray;
+  } const layouts[] = {{"alpha", true, false, false},
+                       {"plain", false, false, false},
+                       {"compat alpha", true, true, false},
+                       {"compat gray", false, true, true}};
+  const uint32_t damages[] = {0,
+                              kVideoPlaneAlpha,
+                              kVideoPlaneLuma,
+                              kVideoPlaneChroma1,
+                              kVideoPlaneChroma2,
+                              kVideoPlaneChroma1 | kVideoPlaneChroma2,
+                              kVideoPlaneAlpha | kVideoPlaneLuma | kVideoPlaneChroma2};
+  const uint8_t colors[4] = {11, 22, 33, 44};
+  for (const Layout& l : layouts) {
+    for (const uint32_t damaged : damages) {
+      SCOPED_TRACE(std::string(l.name) + ", damaged " + std::to_string(damaged));
+      FrameLayout layout;
+      layout.alpha = l.alpha;
+      layout.versionCompat = l.compat;
+      layout.grayscale = l.gray;
+      const std::vector<uint8_t> data = test::FilledPicture(36, 20, layout, colors, damaged);
+      ASSERT_FALSE(data.empty());
+      const uint32_t present = (l.alpha ? kVideoPlaneAlpha : 0) | kVideoPlaneLuma |
+                               (l.gray ? 0 : kVideoPlaneChroma1 | kVideoPlaneChroma2);
+      const uint32_t flags = (l.alpha ? kFlagDecodeAlpha : 0) |
+                             (l.compat ? kFlagVersionCompat : 0) | (l.gray ? kFlagGrayscale : 0);
+      Decoder d(36, 20);
+      Decoder before(36, 20);
+      EXPECT_EQ(d.Decode(data, 0, flags, flags & ~kFlagVersionCompat), damaged & present);
+      // The first sample of each plane: its colour, or the buffer's old byte when abandoned.
+      const size_t at[4] = {0, 0, 48 * 32, 48 * 32 + 24 * 16};
+      const uint32_t bits[4] = {kVideoPlaneAlpha, kVideoPlaneLuma, kVideoPlaneChroma1,
+                                kVideoPlaneChroma2};
+      for (int i = 0; i < 4; ++i) {
+        if (!(present & bits[i])) continue;
+        const uint8_t got = i == 0 ? d.alphas[0].data()[at[i]] : d.pictures[0].data()[at[i]];
+        const uint8_t old =
+            i == 0 ? before.alphas[0].data()[at[i]] : before.pictures[0].data()[at[i]];
+        EXPECT_EQ(got, damaged & bits[i] ? old : colors[i]) << "plane " << i;
+      }
+    }
+  }
+  // The alpha plane in the data but not asked for is neither decoded nor reported.
+  FrameLayout layout;
+  layout.alpha = true;
+  const std::vector<uint8_t> data = test::FilledPicture(36, 20, layout, colors, kVideoPlaneAlpha);
+  Decoder d(36, 20);
+  EXPECT_EQ(d.Decode(data, 0, 0, kFlagDecodeAlpha), 0u);
 }
 
 TEST(MalformedFrame, SizesThatDoNotBelongTogetherDecodeNothing) {
