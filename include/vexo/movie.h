@@ -258,9 +258,11 @@ void MovieStartClock(Movie* movie);
  * the whole picture, and the frame is current and decoded, not yet shown. The clock restarts
  * so that the frame is due at once (the next MovieDecodeFrame only counts it as played). The
  * played track's sound restarts at the frame's time, with nothing counted as a sound skip.
- * Works paused (the movie stays paused) and for every kind of movie. Returns 1, or 0 with
- * MovieLastError set for a frame out of range or a movie that cannot seek (its reader ran dry);
- * the movie is then left as it was. */
+ * Works paused (the movie stays paused) and for every kind of movie. In a file cut short every
+ * frame before the cut can be reached, also after playing met the cut (readError is cleared;
+ * playing on meets the cut again). Returns 1, or 0 with MovieLastError set for a frame out of
+ * range or one the file does not hold whole; the movie is then left as it was (a read failing
+ * in the middle of the seek, which a file shrinking meanwhile can cause, sets readError). */
 uint32_t MovieSeek(Movie* movie, uint32_t frame);
 
 typedef struct PlaybackSummary {

@@ -14,7 +14,6 @@ namespace vexo::movie {
 namespace {
 
 constexpr const char* kOutOfRange = "The frame is not in the movie.";
-constexpr const char* kCannotSeek = "The movie cannot seek: its data ran out.";
 constexpr const char* kReadFailed = "The movie's data ends before that frame.";
 
 uint32_t LoadU32(const uint8_t* p) {
@@ -51,6 +50,23 @@ uint32_t PacketTotalFromFile(Movie* m, uint32_t k) {
     left -= 4 + length;
   }
   return 0;
+}
+
+// Whether all of frame k's bytes can be read: a file cut short (or still being written) holds
+// every frame before the cut. A streamed movie reads the frame's last byte; the read moves the
+// reader, which the seek or the next frame's read repositions anyway, and leaves the frame
+// buffer alone.
+bool FrameWhole(Movie* m, uint32_t k) {
+  const uint32_t offset = FrameOffset(m->frameIndex, k);
+  const uint32_t length = FrameLength(m->frameIndex, k);
+  if (HasAllFrames(m)) {
+    const uint64_t end = uint64_t{offset} - FrameOffset(m->frameIndex, 0) + length;
+    return end <= m->preloadBytes;
+  }
+  if (length == 0) return true;
+  MovieReader* r = &m->reader;
+  uint8_t last;
+  return r->ReadStream(r, k, offset + length - 1, &last, 1) == 1;
 }
 
 // Fills soundPositions once. False when memory runs out.
@@ -144,8 +160,14 @@ uint32_t MovieSeek(Movie* m, uint32_t frame) {
     return 0;
   }
   MovieReader* r = &m->reader;
-  if (m->readError || LoadShared(r->exhausted)) {
-    MovieSetError(kCannotSeek);
+  const uint32_t target = frame - 1;
+  // After the end of a cut file every frame before the cut can still be reached; one past it is
+  // refused before anything changes.
+  StoreShared(r->mainBusy, 1);
+  const bool reachable = FrameWhole(m, target);
+  StoreShared(r->mainBusy, 0);
+  if (!reachable) {
+    MovieSetError(kReadFailed);
     return 0;
   }
   const bool sound = HasSoundTrack(m);
@@ -154,7 +176,6 @@ uint32_t MovieSeek(Movie* m, uint32_t frame) {
     return 0;
   }
   StoreShared(r->mainBusy, 1);
-  const uint32_t target = frame - 1;
 
   // The pictures start at the last key frame at or before the frame in front of the target, so
   // that the other picture buffer ends up holding that frame, as playing through leaves it.
@@ -197,6 +218,7 @@ uint32_t MovieSeek(Movie* m, uint32_t frame) {
       DecodeSound(m, parts.packet, parts.packetLength);
       MovieServiceSound(m);
     }
+    m->abandonedPlanes = 0;
     if (k >= from && parts.picture) DecodePicture(m, parts, k);
   }
 
@@ -214,10 +236,12 @@ uint32_t MovieSeek(Movie* m, uint32_t frame) {
   m->seekPending = 1;
   StoreShared(r->mainBusy, 0);
   if (!complete) {
-    m->readError = 1;
+    StoreShared(m->readError, 1);
     MovieSetError(kReadFailed);
     return 0;
   }
+  // Playing goes on from here, up to the cut if the file has one.
+  StoreShared(m->readError, 0);
   if (sound) MovieServiceSound(m);
   return 1;
 }

@@ -103,7 +103,7 @@ uint32_t ReadAt(MovieReader* r, uint32_t offset, void* dest, uint32_t size) {
 uint32_t ReadStream(MovieReader* r, uint32_t /*frame*/, uint32_t offset, void* dest,
                     uint32_t size) {
   // An exhausted reader still hands out what its ring holds: a file cut short keeps every
-  // byte that was read ahead of the cut.
+  // byte that was read ahead of the cut. Only a new position reads the device again.
   const uint32_t tStart = ClockMs();
   bool locked = false;
   if (offset != kReaderCurrentPosition && offset != r->consumerPosition) {
@@ -123,6 +123,9 @@ uint32_t ReadStream(MovieReader* r, uint32_t /*frame*/, uint32_t offset, void* d
       Set(r->free, r->ringSize);
       Set(r->buffered, 0);
       r->ringRead = r->ringWrite = r->ringStart;
+      // Where the device came up short says nothing about another position: a seek back into
+      // a file cut short reads again (and finds the cut again when it gets there).
+      Set(r->exhausted, 0);
     }
   }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -119,19 +120,26 @@ enum class Kind { kMemory, kStreamed, kPreloaded, kDescriptor };
 class SeekTest : public MovieTest, public testing::WithParamInterface<Kind> {
  protected:
   MoviePtr Open(const encode::ContainerSpec& spec, uint32_t flags = kOpenAlpha) {
+    return OpenBytes(encode::BuildContainer(spec), flags);
+  }
+  // A movie's bytes (a file's, which may be cut short; a memory movie is whole).
+  MoviePtr OpenBytes(const std::vector<uint8_t>& movie, uint32_t flags = kOpenAlpha) {
+    path_ = dir_.File("movie.qvk");
     switch (GetParam()) {
       case Kind::kMemory:
-        return OpenMemory(spec, flags);
+        bytes_ = movie;
+        return MoviePtr(MovieOpen(bytes_.data(), flags | kOpenMemory));
       case Kind::kStreamed:
         // A small ring: the seeks go back and forth outside of what it holds.
+        WriteFile(path_, movie);
         MovieSetIOSize(8192);
-        return OpenFile(spec, flags | kOpenIOSize);
+        return MoviePtr(MovieOpen(path_.c_str(), flags | kOpenIOSize));
       case Kind::kPreloaded:
-        return OpenFile(spec, flags | kOpenPreload);
+        WriteFile(path_, movie);
+        return MoviePtr(MovieOpen(path_.c_str(), flags | kOpenPreload));
       case Kind::kDescriptor: {
         path_ = dir_.File("embedded.bin");
         std::vector<uint8_t> bytes(1000, 0xEE);  // the movie starts 1000 bytes in
-        const std::vector<uint8_t> movie = encode::BuildContainer(spec);
         bytes.insert(bytes.end(), movie.begin(), movie.end());
         WriteFile(path_, bytes);
         fd_ = open(path_.c_str(), O_RDONLY);
@@ -225,6 +233,47 @@ TEST_P(SeekTest, RefusesFramesOutsideTheMovieAndKeepsItsState) {
   }
   EXPECT_TRUE(Snapshot::Of(m.get()) == before);
   EXPECT_EQ(MovieSeek(nullptr, 1), 0u);
+}
+
+// A file cut inside frame 20. Playing meets the cut; afterwards every frame before it is reached
+// by a seek as playing through leaves it, and playing goes on from there up to the cut again.
+// A frame past the cut is refused, and the movie keeps its state.
+TEST_P(SeekTest, ACutFileReachesEveryCompleteFrameAfterPlayingMetTheCut) {
+  if (GetParam() == Kind::kMemory) GTEST_SKIP() << "a movie in memory is never cut";
+  const encode::ContainerSpec& spec = TheMovie().spec;
+  const std::vector<Snapshot> expected = Sequential(spec);
+  std::vector<uint8_t> bytes = encode::BuildContainer(spec);
+  MovieHeader h;
+  ASSERT_EQ(MovieHeaderParse(bytes.data(), 44, &h), 1u);
+  uint32_t start20;
+  std::memcpy(&start20, &bytes[FrameIndexOffset(&h) + 4 * 19], 4);
+  bytes.resize((start20 & ~1u) + 10);
+  MoviePtr m = OpenBytes(bytes);
+  ASSERT_TRUE(m) << MovieLastError();
+  auto playUpToTheCut = [&](uint32_t from) {
+    for (uint32_t f = from; f < 20; ++f) {
+      ASSERT_EQ(MovieDecodeFrame(m.get()), 0u) << "frame " << f;
+      MovieNextFrame(m.get());
+    }
+    EXPECT_EQ(MovieDecodeFrame(m.get()), 1u);
+    EXPECT_EQ(m->readError, 1u);
+  };
+  playUpToTheCut(1);
+
+  for (uint32_t frame : {19u, 3u, 12u})
+    ExpectSeekedTo(m.get(), frame, expected[frame - 1], "the cut");
+  EXPECT_EQ(m->readError, 0u);
+  const Snapshot before = Snapshot::Of(m.get());
+  for (uint32_t frame : {20u, 26u}) {
+    MovieSetError("");
+    EXPECT_EQ(MovieSeek(m.get(), frame), 0u) << frame;
+    EXPECT_STREQ(MovieLastError(), "The movie's data ends before that frame.");
+    EXPECT_EQ(m->currentFrame, 12u);
+    EXPECT_EQ(m->readError, 0u);
+  }
+  EXPECT_TRUE(Snapshot::Of(m.get()) == before);
+  playUpToTheCut(12);
+  EXPECT_TRUE(Snapshot::Of(m.get()) == expected[18]) << "frame 19 on show";
 }
 
 // The sound the channel gets after a seek is the track's whole decoded sound from the frame's

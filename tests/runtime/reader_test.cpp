@@ -172,11 +172,18 @@ TEST_F(ReaderTest, ShortReadStopsTheDeviceButTheRingIsStillHandedOut) {
   EXPECT_EQ(r_.ReadStream(&r_, 0, kReaderCurrentPosition, out.data(), 2000), 1000u);
   EXPECT_EQ(Bytes(out.begin(), out.begin() + 1000), PatternBytes(1000, 9000));
   EXPECT_EQ(Bytes(out.begin() + 1000, out.end()), Bytes(1000, 0xEE));
-  for (uint32_t offset : {kReaderCurrentPosition, 0u, 9000u}) {
-    EXPECT_EQ(r_.ReadStream(&r_, 0, offset, out.data(), 100), 0u);
-    EXPECT_EQ(r_.FillStep(&r_), 0u);
-  }
+  EXPECT_EQ(r_.ReadStream(&r_, 0, kReaderCurrentPosition, out.data(), 100), 0u);
+  EXPECT_EQ(r_.FillStep(&r_), 0u);
   EXPECT_EQ(r_.deviceBytes, device);
+  // Going back (a seek) reads the device again from there, up to the end once more.
+  for (uint32_t offset : {0u, 9000u}) {
+    EXPECT_EQ(r_.ReadStream(&r_, 0, offset, out.data(), 2000), offset ? 1000u : 2000u) << offset;
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + (offset ? 1000 : 2000)),
+              PatternBytes(offset ? 1000 : 2000, offset))
+        << offset;
+  }
+  EXPECT_EQ(r_.exhausted, 1u);
+  EXPECT_EQ(r_.FillStep(&r_), 0u);
 
   // The same through a direct read, without a ring.
   r_.CloseReader(&r_);
