@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -378,8 +379,9 @@ class DiskPlayback : public MoviePlayback, public testing::WithParamInterface<Pl
   }
 
   // Frame by frame on time, then until the last frame's sound has played out. Counts the times
-  // it fell behind with sound still waiting.
-  void PlayInRealTime() {
+  // it fell behind with sound still waiting. With `seekTo`, the frame after `seekAfter` is
+  // `seekTo`: the player's Left or Right.
+  void PlayInRealTime(uint32_t seekAfter = 0, uint32_t seekTo = 0) {
     Movie* m = movie_.get();
     StallWatch watch;
     for (;;) {
@@ -391,6 +393,11 @@ class DiskPlayback : public MoviePlayback, public testing::WithParamInterface<Pl
       if (m->currentFrame == m->frameCount) break;
       bool fed = false;
       if (FellBehind(&fed) && fed) ++fellBehind_;  // before the frame advance takes the flag
+      if (seekTo && m->currentFrame == seekAfter) {
+        ASSERT_EQ(MovieSeek(m, seekTo), 1u);
+        seekTo = 0;
+        continue;
+      }
       MovieNextFrame(m);
     }
     for (int i = 0; i < 1000 && MovieSoundLeft(m) != 0; ++i)
@@ -434,6 +441,44 @@ TEST_P(DiskPlayback, TheDeviceGetsTheDecodedSoundAfterOnlySilence) {
   ExpectTheFirstSoundIsDecodedSound(expected, Silence());
   GTEST_SKIP() << "the machine stopped this process for " << longestStallMs_
                << " ms and the device ran dry; only the first sound it played was compared";
+}
+
+// Two seconds played in real time, with a move from frame 5 to frame 20 (as the player's Right
+// does): the device then gets the track from frame 20's time on, whole and in order, and then
+// only silence. Before it comes whatever had been played of frames 1 to 5.
+TEST_P(DiskPlayback, AfterASeekTheDeviceGetsTheSoundFromTheNewFrameOn) {
+  constexpr uint32_t kSeekFrames = 30, kSeekAfter = 5, kSeekTo = 20;
+  Start(GetParam().backend, GetParam().format, kSeekFrames);
+  PlayInRealTime(kSeekAfter, kSeekTo);
+  Finish();
+  played = ReadFile(file_);
+  if (fellBehind_ != 0 || soundSkips_ != 0) {
+    ASSERT_GE(longestStallMs_, 100)
+        << "the device fell behind " << fellBehind_ << " times though no thread stopped for "
+        << longestStallMs_ << " ms";
+    GTEST_SKIP() << "the machine stopped this process for " << longestStallMs_
+                 << " ms and the device ran dry; the sound was not compared";
+  }
+  // The track from frame 20's time on (packets lead their frames: by time, not by packet).
+  std::vector<uint8_t> whole = sound_.Pcm(1, kSeekFrames);
+  const size_t start = size_t{kSeekTo - 1} * format_.rate / 15 * format_.channels * 2;
+  const size_t lead = size_t{16} * format_.channels * 2;  // 16 samples just before that time
+  ASSERT_LT(start, whole.size());
+  const std::vector<uint8_t> before =
+      InDeviceFormat(std::vector<uint8_t>(whole.begin() + std::ptrdiff_t(start - lead),
+                                          whole.begin() + std::ptrdiff_t(start)),
+                     format_.bits);
+  whole.erase(whole.begin(), whole.begin() + std::ptrdiff_t(start));
+  const std::vector<uint8_t> expected = InDeviceFormat(whole, format_.bits);
+  const auto at = std::search(played.begin(), played.end(),
+                              std::boyer_moore_horspool_searcher(expected.begin(), expected.end()));
+  ASSERT_NE(at, played.end()) << "the sound from frame " << kSeekTo << " on is not there whole";
+  EXPECT_FALSE(size_t(at - played.begin()) >= before.size() &&
+               std::equal(before.begin(), before.end(), at - std::ptrdiff_t(before.size())))
+      << "the sound began before frame " << kSeekTo << "'s time";
+  EXPECT_EQ(size_t(std::count(at + std::ptrdiff_t(expected.size()), played.end(), Silence())),
+            size_t(played.end() - at) - expected.size())
+      << "only silence after the movie's end";
 }
 
 std::vector<PlaybackCase> DiskCases(Backend backend) {
