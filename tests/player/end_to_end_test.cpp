@@ -715,6 +715,28 @@ TEST_F(EndToEndTest, VolumeOptionAttenuatesTheSound) {
   EXPECT_NEAR(double(quieter) / full, std::pow(10.0, -5.95 / 20), 0.02);
 }
 
+// Paused on the last picture while its sound is still to be heard (Up goes to the last frame,
+// Enter shows it): Home moves back to the start and Space plays on from there, ten seconds of
+// movie, instead of letting the movie end.
+TEST_F(EndToEndTest, MovingWhileTheLastPictureWaitsForItsSoundGoesOn) {
+  const std::string movie = Write("demo.qvk", movies::DemoMovie(10));
+  auto child = Start({player_, movie});
+  ASSERT_NE(WaitForPixel(kCentreX, kCentreY, [](uint32_t rgb) { return rgb != 0; }), 0u)
+      << child->Err();
+  for (const char* key : {"space", "Up", "Return", "Home", "space"})
+    ASSERT_TRUE(XSession::Key(key));
+  // A movie that ended would show the closing picture and close within these seconds.
+  SleepMs(4000);
+  EXPECT_FALSE(child->Wait(0)) << "the movie ended";
+  const std::vector<std::string> ids = XSession::Windows("demo.qvk - Vexo Video Player");
+  ASSERT_EQ(ids.size(), 1u);
+  const std::optional<XSession::Geometry> g = XSession::WindowGeometry(ids[0]);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->width, 640) << "not the closing picture";
+  ASSERT_TRUE(XSession::Key("Escape"));
+  EXPECT_EQ(child->Wait(30000), 0);
+}
+
 // Last: it leaves the keyboard focus on the root window.
 TEST_F(EndToEndTest, LosingTheFocusPausesUnlessJ) {
   const std::string movie = Steps("steps.qvk", 160, 120, 40);
