@@ -321,9 +321,31 @@ TEST_F(EndToEndTest, ClassicIgnoresTheNewKeysAndStartBeginsLater) {
     ASSERT_TRUE(XSession::Key("space"));
     const int paused = SettledFrame(600);
     ASSERT_GE(paused, 0);
-    ASSERT_TRUE(XSession::Key("Right"));
+    // None of the new keys or mouse actions does anything: the same frame in the same place,
+    // no line on it, the window not full screen, no picture saved, the classic title.
+    const std::vector<std::vector<std::string>> inputs = {
+        {"key", "Right"},
+        {"key", "f"},
+        {"key", "s"},
+        {"key", "9"},
+        {"key", "m"},
+        {"click", "4"},
+        {"click", "--repeat", "2", "--delay", "60", "1"}};
+    for (const auto& input : inputs) ASSERT_TRUE(XSession::Xdo(input));
     SleepMs(1000);
-    EXPECT_EQ(FrameOfGrey(Pixel(x_->Screenshot(), kCentreX, kCentreY)), paused);
+    const int left = (XSession::kWidth - 160) / 2 & ~3, top = (XSession::kHeight - 120) / 2;
+    const std::vector<uint32_t> screen = x_->Screenshot();
+    EXPECT_EQ(FrameOfGrey(Pixel(screen, kCentreX, kCentreY)), paused);
+    for (const auto& [x, y] : {std::pair{left, top}, {left + 159, top + 119}, {left, top + 119}})
+      EXPECT_EQ(Pixel(screen, x, y), Pixel(screen, kCentreX, kCentreY)) << x << "," << y;
+    EXPECT_EQ(Pixel(screen, left - 1, top), 0u);
+    EXPECT_EQ(Pixel(screen, left + 160, top + 119), 0u);
+    EXPECT_EQ(Pixel(screen, 0, 0), 0u);
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+      EXPECT_NE(entry.path().extension(), ".png") << "saved " << entry.path();
+    const std::vector<std::string> ids = XSession::Windows("Vexo Video Player");
+    ASSERT_EQ(ids.size(), 1u);
+    EXPECT_TRUE(XSession::Windows("steps.qvk - Vexo Video Player").empty());
     ASSERT_TRUE(XSession::Key("Escape"));
     EXPECT_EQ(child->Wait(30000), 0);
   }
