@@ -308,6 +308,36 @@ TEST_P(SeekTest, SoundRestartsAtTheFramesTime) {
   }
 }
 
+// The same while paused: nothing goes to the channel until the movie resumes, and then the sound
+// from the frame's time on, none of it lost.
+TEST_P(SeekTest, PausedSoundRestartsAtTheFramesTimeOnResume) {
+  const SeekMovie& movie = TheMovie();
+  const std::vector<uint8_t> whole = movie.sound.Pcm(1, kFrames);
+  MoviePtr m = Open(movie.spec);
+  ASSERT_TRUE(m);
+  ASSERT_NE(m->soundTrack, 0xFFFFFFFFu);
+  MovieDecodeFrame(m.get());
+  MovieNextFrame(m.get());
+  MovieDecodeFrame(m.get());
+  for (uint32_t frame : {17u, 2u, 26u}) {
+    FakeSound::Channel& channel = FakeSound::Of(m.get());
+    MoviePause(m.get(), 1);
+    const size_t before = channel.bytes.size();
+    ASSERT_EQ(MovieSeek(m.get(), frame), 1u);
+    MoviePause(m.get(), 0);
+    MovieDecodeFrame(m.get());
+    for (uint32_t f = frame; f < std::min(frame + 3, kFrames); ++f) {
+      MovieNextFrame(m.get());
+      MovieDecodeFrame(m.get());
+    }
+    const size_t start = size_t{frame - 1} * 22050 / 15 * 4;
+    const std::vector<uint8_t> got(channel.bytes.begin() + before, channel.bytes.end());
+    ASSERT_LE(start + got.size(), whole.size()) << "frame " << frame;
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), whole.begin() + start))
+        << "frame " << frame << ": the sound from the frame's time on";
+  }
+}
+
 TEST_P(SeekTest, TheFrameIsDueAtOnceAndPlayingGoesOnFromIt) {
   FakeClock clock(5000);
   MoviePtr m = Open(TheMovie().spec);

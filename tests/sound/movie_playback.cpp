@@ -381,7 +381,7 @@ class DiskPlayback : public MoviePlayback, public testing::WithParamInterface<Pl
   // Frame by frame on time, then until the last frame's sound has played out. Counts the times
   // it fell behind with sound still waiting. With `seekTo`, the frame after `seekAfter` is
   // `seekTo`: the player's Left or Right.
-  void PlayInRealTime(uint32_t seekAfter = 0, uint32_t seekTo = 0) {
+  void PlayInRealTime(uint32_t seekAfter = 0, uint32_t seekTo = 0, bool paused = false) {
     Movie* m = movie_.get();
     StallWatch watch;
     for (;;) {
@@ -394,7 +394,13 @@ class DiskPlayback : public MoviePlayback, public testing::WithParamInterface<Pl
       bool fed = false;
       if (FellBehind(&fed) && fed) ++fellBehind_;  // before the frame advance takes the flag
       if (seekTo && m->currentFrame == seekAfter) {
+        // Paused: a while passes before the movie goes on, as when the user looks.
+        if (paused) MoviePause(m, 1);
         ASSERT_EQ(MovieSeek(m, seekTo), 1u);
+        if (paused) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          MoviePause(m, 0);
+        }
         seekTo = 0;
         continue;
       }
@@ -417,6 +423,42 @@ class DiskPlayback : public MoviePlayback, public testing::WithParamInterface<Pl
                           played.begin() + j + probe),
               expected.end())
         << "the first sound played is nowhere in the decoded sound: a wrong format or byte order";
+  }
+
+  void SeekAndCompare(bool paused) {
+    constexpr uint32_t kSeekFrames = 30, kSeekAfter = 5, kSeekTo = 20;
+    Start(GetParam().backend, GetParam().format, kSeekFrames);
+    PlayInRealTime(kSeekAfter, kSeekTo, paused);
+    Finish();
+    played = ReadFile(file_);
+    if (fellBehind_ != 0 || soundSkips_ != 0) {
+      ASSERT_GE(longestStallMs_, 100)
+          << "the device fell behind " << fellBehind_ << " times though no thread stopped for "
+          << longestStallMs_ << " ms";
+      GTEST_SKIP() << "the machine stopped this process for " << longestStallMs_
+                   << " ms and the device ran dry; the sound was not compared";
+    }
+    // The track from frame 20's time on (packets lead their frames: by time, not by packet).
+    std::vector<uint8_t> whole = sound_.Pcm(1, kSeekFrames);
+    const size_t start = size_t{kSeekTo - 1} * format_.rate / 15 * format_.channels * 2;
+    const size_t lead = size_t{16} * format_.channels * 2;  // 16 samples just before that time
+    ASSERT_LT(start, whole.size());
+    const std::vector<uint8_t> before =
+        InDeviceFormat(std::vector<uint8_t>(whole.begin() + std::ptrdiff_t(start - lead),
+                                            whole.begin() + std::ptrdiff_t(start)),
+                       format_.bits);
+    whole.erase(whole.begin(), whole.begin() + std::ptrdiff_t(start));
+    const std::vector<uint8_t> expected = InDeviceFormat(whole, format_.bits);
+    const auto at =
+        std::search(played.begin(), played.end(),
+                    std::boyer_moore_horspool_searcher(expected.begin(), expected.end()));
+    ASSERT_NE(at, played.end()) << "the sound from frame " << kSeekTo << " on is not there whole";
+    EXPECT_FALSE(size_t(at - played.begin()) >= before.size() &&
+                 std::equal(before.begin(), before.end(), at - std::ptrdiff_t(before.size())))
+        << "the sound began before frame " << kSeekTo << "'s time";
+    EXPECT_EQ(size_t(std::count(at + std::ptrdiff_t(expected.size()), played.end(), Silence())),
+              size_t(played.end() - at) - expected.size())
+        << "only silence after the movie's end";
   }
 
   TempDir dir_;
@@ -444,41 +486,14 @@ TEST_P(DiskPlayback, TheDeviceGetsTheDecodedSoundAfterOnlySilence) {
 }
 
 // Two seconds played in real time, with a move from frame 5 to frame 20 (as the player's Right
-// does): the device then gets the track from frame 20's time on, whole and in order, and then
-// only silence. Before it comes whatever had been played of frames 1 to 5.
+// does), playing or paused: the device then gets the track from frame 20's time on, whole and in
+// order, and then only silence. Before it comes whatever had been played of frames 1 to 5.
 TEST_P(DiskPlayback, AfterASeekTheDeviceGetsTheSoundFromTheNewFrameOn) {
-  constexpr uint32_t kSeekFrames = 30, kSeekAfter = 5, kSeekTo = 20;
-  Start(GetParam().backend, GetParam().format, kSeekFrames);
-  PlayInRealTime(kSeekAfter, kSeekTo);
-  Finish();
-  played = ReadFile(file_);
-  if (fellBehind_ != 0 || soundSkips_ != 0) {
-    ASSERT_GE(longestStallMs_, 100)
-        << "the device fell behind " << fellBehind_ << " times though no thread stopped for "
-        << longestStallMs_ << " ms";
-    GTEST_SKIP() << "the machine stopped this process for " << longestStallMs_
-                 << " ms and the device ran dry; the sound was not compared";
-  }
-  // The track from frame 20's time on (packets lead their frames: by time, not by packet).
-  std::vector<uint8_t> whole = sound_.Pcm(1, kSeekFrames);
-  const size_t start = size_t{kSeekTo - 1} * format_.rate / 15 * format_.channels * 2;
-  const size_t lead = size_t{16} * format_.channels * 2;  // 16 samples just before that time
-  ASSERT_LT(start, whole.size());
-  const std::vector<uint8_t> before =
-      InDeviceFormat(std::vector<uint8_t>(whole.begin() + std::ptrdiff_t(start - lead),
-                                          whole.begin() + std::ptrdiff_t(start)),
-                     format_.bits);
-  whole.erase(whole.begin(), whole.begin() + std::ptrdiff_t(start));
-  const std::vector<uint8_t> expected = InDeviceFormat(whole, format_.bits);
-  const auto at = std::search(played.begin(), played.end(),
-                              std::boyer_moore_horspool_searcher(expected.begin(), expected.end()));
-  ASSERT_NE(at, played.end()) << "the sound from frame " << kSeekTo << " on is not there whole";
-  EXPECT_FALSE(size_t(at - played.begin()) >= before.size() &&
-               std::equal(before.begin(), before.end(), at - std::ptrdiff_t(before.size())))
-      << "the sound began before frame " << kSeekTo << "'s time";
-  EXPECT_EQ(size_t(std::count(at + std::ptrdiff_t(expected.size()), played.end(), Silence())),
-            size_t(played.end() - at) - expected.size())
-      << "only silence after the movie's end";
+  SeekAndCompare(false);
+}
+
+TEST_P(DiskPlayback, AfterAPausedSeekTheDeviceGetsTheSoundFromTheNewFrameOn) {
+  SeekAndCompare(true);
 }
 
 std::vector<PlaybackCase> DiskCases(Backend backend) {
