@@ -88,6 +88,11 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (longOptions.classic && (longOptions.fullscreen || longOptions.volumeLevel != kFullVolume)) {
+    // The classic player has neither.
+    std::fprintf(stderr, "vexoplay: warning: --classic plays without --fullscreen and --volume\n");
+  }
+
   // One connection to the display for the whole run. Were the screen size asked for on a
   // connection of its own, closed before the window's opens, a display server whose only client
   // this is would reset itself in between and refuse the window ("Error creating window.").
