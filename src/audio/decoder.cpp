@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "runtime/cpu.h"
 #include "vexo/runtime.h"
 
 namespace vexo::audio {
@@ -147,12 +148,26 @@ void FloatsToPcm16_c(int16_t* output, const float* values, float scale, uint32_t
   }
 }
 
+void pcm_init_c(PcmKernels* k) {
+  k->floatsToPcm16 = FloatsToPcm16_c;
+}
+
+const PcmKernels& PcmKernelsFor(uint32_t cpuFlags) {
+  static const PcmKernels plain = [] {
+    PcmKernels k;
+    pcm_init_c(&k);
+    return k;
+  }();
+  static const PcmKernels sse2 = [] {
+    PcmKernels k = plain;
+    pcm_init_sse2(&k);
+    return k;
+  }();
+  return cpuFlags & runtime::kCpuSse2 ? sse2 : plain;
+}
+
 void FloatsToPcm16(int16_t* output, const float* values, float scale, uint32_t n) {
-#if defined(__SSE2__)
-  FloatsToPcm16_sse2(output, values, scale, n);
-#else
-  FloatsToPcm16_c(output, values, scale, n);
-#endif
+  PcmKernelsFor(runtime::CpuFlags()).floatsToPcm16(output, values, scale, n);
 }
 
 uint32_t AudioBlockUnpack(uint32_t n, float scale, int32_t* fftWork, float* fftTable,

@@ -50,10 +50,21 @@ float QuantiserStep(uint32_t q);
 
 // output[i] = values[i] * scale (in single precision) rounded to nearest, ties to even, clamped
 // to 16 bits; NaN gives 0. The plain and SSE2 versions give the same samples; FloatsToPcm16
-// runs the best one the build has.
+// runs the one of PcmKernelsFor(runtime::CpuFlags()).
 void FloatsToPcm16(int16_t* output, const float* values, float scale, uint32_t n);
 void FloatsToPcm16_c(int16_t* output, const float* values, float scale, uint32_t n);
 void FloatsToPcm16_sse2(int16_t* output, const float* values, float scale, uint32_t n);
+
+// The PCM output as a kernel family: pcm_init_c fills it with the plain routine, pcm_init_sse2
+// puts in the vector one.
+struct PcmKernels {
+  void (*floatsToPcm16)(int16_t* output, const float* values, float scale, uint32_t n);
+};
+void pcm_init_c(PcmKernels* kernels);
+void pcm_init_sse2(PcmKernels* kernels);
+// The kernels for the processor features in cpuFlags (runtime::kCpu...), which must be ones the
+// processor has. Static: they live as long as the process.
+const PcmKernels& PcmKernelsFor(uint32_t cpuFlags);
 
 // Decodes one block of n samples from input into output: coefficients, dequantisation, the
 // inverse transform with the given tables, conversion. inputBytes is what the packet has left.

@@ -34,4 +34,8 @@ void FloatsToPcm16_sse2(int16_t* output, const float* values, float scale, uint3
   FloatsToPcm16_c(output + i, values + i, scale, n - i);
 }
 
+void pcm_init_sse2(PcmKernels* k) {
+  k->floatsToPcm16 = FloatsToPcm16_sse2;
+}
+
 }  // namespace vexo::audio

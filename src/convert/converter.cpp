@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "convert/tables.h"
+#include "runtime/cpu.h"
 #include "vexo/runtime.h"
 
 namespace vexo::convert {
@@ -221,7 +222,7 @@ Walk Setup(const FrameArgs& a, ConverterDescriptor& desc, uint32_t* height, uint
   Walk w{};
   w.option = (a.flags >> 28) & 7;
   w.gray = (a.flags & 0x20000) != 0;
-  w.vector = (CpuFlags() & kCpuSse2) && !(a.flags & 0x40000);
+  w.vector = (runtime::CpuFlags() & runtime::kCpuSse2) && !(a.flags & 0x40000);
   w.wide = w.option == 3 || w.option == 4 || w.option == 5;
   w.tall = w.option == 1 || w.option == 4;
   const ConverterDescriptor* d = &desc;
@@ -450,6 +451,7 @@ void convert_init_c(ConvertKernels* k) {
 const ConvertKernels& Kernels() {
   static ConvertKernels kernels;
   static uint32_t built = 0xFFFFFFFFu;
+  using namespace runtime;
   uint32_t flags = CpuFlags();
   if (built != flags) {
     convert_init_c(&kernels);

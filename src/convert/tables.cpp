@@ -134,24 +134,6 @@ bool ProbeTimestamp() {
 bool g_probed = false;
 uint64_t (*g_timestamp)() = nullptr;
 
-// --- processor features ---------------------------------------------------------------
-
-uint32_t DetectCpu() {
-  uint32_t f = 0;
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("sse2")) f |= kCpuSse2;
-  if (__builtin_cpu_supports("avx2")) f |= kCpuAvx2;
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) f |= kCpuAvx512;
-#elif defined(__wasm_simd128__)
-  f |= kCpuSse2;  // the SSE2 routines build over WebAssembly SIMD
-#endif
-  return f;
-}
-
-uint32_t g_cpuDetected = 0;
-uint32_t g_cpuMask = kCpuAll;
-
 }  // namespace
 
 ColourTables& Tables() {
@@ -189,13 +171,6 @@ void ResetTimestampSource() {
   g_timestamp = ProbeTimestamp() ? RealTimestamp : nullptr;
 }
 
-uint32_t CpuFlags() {
-  return g_cpuDetected & g_cpuMask;
-}
-void SetCpuMask(uint32_t mask) {
-  g_cpuMask = mask;
-}
-
 }  // namespace vexo::convert
 
 extern "C" void InitColourTables(int32_t formatCode) {
@@ -204,7 +179,6 @@ extern "C" void InitColourTables(int32_t formatCode) {
   if (!g_built) {
     BuildColour(g_tables);
     Build16(g_tables, 0);
-    g_cpuDetected = DetectCpu();
     g_built = true;
   }
   if (formatCode != -1 && formatCode != g_tables.format) Build16(g_tables, formatCode);

@@ -70,13 +70,8 @@ bool TimestampWorks();
 void SetTimestampSource(uint64_t (*source)());
 void ResetTimestampSource();
 
-// Vector routines in use: detected CPU features ANDed with a settable mask.
-enum : uint32_t { kCpuSse2 = 1, kCpuAvx2 = 2, kCpuAvx512 = 4, kCpuAll = 0xFFFFFFFFu };
-uint32_t CpuFlags();  // detected & mask
-void SetCpuMask(uint32_t mask);
-
 }  // namespace vexo::convert
 
 // Builds the tables on the first call and the 16-bit tables whenever the format code changes
-// (-1: leave them). Records the processor's vector support for the row routines.
+// (-1: leave them).
 extern "C" void InitColourTables(int32_t formatCode);

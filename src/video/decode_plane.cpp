@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "runtime/cpu.h"
 #include "video/bit_reader.h"
 #include "video/block_types.h"
 #include "video/coefficients.h"
@@ -70,7 +71,7 @@ class PlaneDecoder {
       : t_(t),
         r_(BitReaderAt(data, length, start)),
         quant_(Quant()),
-        idct_(IdctKernelsFor(kIdctAll)) {}
+        idct_(IdctKernelsFor(runtime::CpuFlags())) {}
 
   PlaneEnd Run(uint8_t* const buffers[kStreamKindCount]) {
     if (!BeginPlane(r_, &st_, buffers, t_.width, t_.signMagnitudeColors)) return Stop();

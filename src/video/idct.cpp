@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "runtime/cpu.h"
 #include "video/tables.h"
 
 namespace vexo::video {
@@ -107,16 +108,27 @@ void AddResidue(uint8_t* dst, uint32_t pitch, const int8_t* residue, const uint8
   for (int row = 0; row < 8; ++row, dst += pitch) std::memcpy(dst, block + 8 * row, 8);
 }
 
-const IdctKernels& IdctKernelsFor(uint32_t allowed) {
-  static const IdctKernels plain = {IdctPut, IdctPutScaled, IdctAdd};
-  static const IdctKernels avx2 = [] {
-    IdctKernels k = plain;
-#if defined(__x86_64__) || defined(__i386__)
-    if (__builtin_cpu_supports("avx2")) IdctInit_avx2(&k);
-#endif
+void idct_init_c(IdctKernels* k) {
+  k->put = IdctPut;
+  k->putScaled = IdctPutScaled;
+  k->add = IdctAdd;
+}
+
+const IdctKernels& IdctKernelsFor(uint32_t cpuFlags) {
+  static const IdctKernels plain = [] {
+    IdctKernels k;
+    idct_init_c(&k);
     return k;
   }();
-  return allowed & kIdctAvx2 ? avx2 : plain;
+#if defined(__x86_64__) || defined(__i386__)
+  static const IdctKernels avx2 = [] {
+    IdctKernels k = plain;
+    idct_init_avx2(&k);
+    return k;
+  }();
+  if (cpuFlags & runtime::kCpuAvx2) return avx2;
+#endif
+  return plain;
 }
 
 }  // namespace vexo::video

@@ -18,8 +18,8 @@ void IdctAdd(uint8_t* dst, uint32_t pitch, const int16_t* coefficients, const ui
 // residue: 64 differences by scan index.
 void AddResidue(uint8_t* dst, uint32_t pitch, const int8_t* residue, const uint8_t* work);
 
-// The three transforms as a kernel family: the plain ones above, or vector ones that give the
-// same bytes. The decoder takes IdctKernelsFor(kIdctAll), the fastest the processor runs.
+// The three transforms as a kernel family: idct_init_c fills it with the plain ones above,
+// idct_init_avx2 puts in the vector ones, which give the same bytes.
 struct IdctKernels {
   void (*put)(uint8_t* dst, uint32_t pitch, const int16_t* coefficients, const uint32_t* table);
   void (*putScaled)(uint8_t* dst, uint32_t pitch, const int16_t* coefficients,
@@ -27,9 +27,10 @@ struct IdctKernels {
   void (*add)(uint8_t* dst, uint32_t pitch, const int16_t* coefficients, const uint32_t* table,
               const uint8_t* work);
 };
-enum : uint32_t { kIdctAvx2 = 1, kIdctAll = 0xFFFFFFFFu };
-// The kernels of the instruction sets in `allowed` that the processor has (0: the plain ones).
-const IdctKernels& IdctKernelsFor(uint32_t allowed);
-void IdctInit_avx2(IdctKernels* kernels);
+void idct_init_c(IdctKernels* kernels);
+void idct_init_avx2(IdctKernels* kernels);
+// The kernels for the processor features in cpuFlags (runtime::kCpu...), which must be ones the
+// processor has: the decoder passes runtime::CpuFlags(). Static: they live as long as the process.
+const IdctKernels& IdctKernelsFor(uint32_t cpuFlags);
 
 }  // namespace vexo::video

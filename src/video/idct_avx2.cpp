@@ -112,7 +112,7 @@ void IdctAdd_avx2(uint8_t* dst, uint32_t pitch, const int16_t* coefficients, con
 
 }  // namespace
 
-void IdctInit_avx2(IdctKernels* k) {
+void idct_init_avx2(IdctKernels* k) {
   k->put = IdctPut_avx2;
   k->putScaled = IdctPutScaled_avx2;
   k->add = IdctAdd_avx2;

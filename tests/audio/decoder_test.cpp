@@ -12,6 +12,7 @@
 
 #include "audio_helpers.h"
 #include "encode/audio_writer.h"
+#include "runtime/cpu.h"
 
 namespace vexo::audio {
 namespace {
@@ -156,9 +157,11 @@ TEST(FloatsToPcm16, RoundsHalfToEvenAndClamps) {
   EXPECT_EQ(out[1], 2);
 }
 
-// The SSE2 conversion against the plain one: ties, values past both ends and past the 32-bit
+// The SSE2 kernels against the plain conversion: ties, values past both ends and past the 32-bit
 // range, NaN; odd lengths and offsets, with canaries around the output.
-TEST(FloatsToPcm16, Sse2MatchesPlain) {
+TEST(FloatsToPcm16, Sse2KernelsMatchPlain) {
+  if (!(runtime::CpuDetected() & runtime::kCpuSse2)) GTEST_SKIP() << "no SSE2";
+  const PcmKernels& kernels = PcmKernelsFor(runtime::kCpuSse2);
   std::mt19937 rng(21);
   std::uniform_real_distribution<float> wide(-80000.0f, 80000.0f);
   for (uint32_t n : {0u, 1u, 7u, 8u, 9u, 31u, 4096u}) {
@@ -182,7 +185,7 @@ TEST(FloatsToPcm16, Sse2MatchesPlain) {
       const float scale = rng() % 2 ? 1.0f : 0.7071f;
       std::vector<int16_t> plain(n + 2, 0x5A5A), vector(n + 2, 0x5A5A);
       FloatsToPcm16_c(plain.data() + 1, values.data() + offset, scale, n);
-      FloatsToPcm16_sse2(vector.data() + 1, values.data() + offset, scale, n);
+      kernels.floatsToPcm16(vector.data() + 1, values.data() + offset, scale, n);
       EXPECT_EQ(plain, vector) << "n=" << n << " offset=" << offset;
       EXPECT_EQ(vector.front(), 0x5A5A);
       EXPECT_EQ(vector.back(), 0x5A5A);

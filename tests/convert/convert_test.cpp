@@ -14,6 +14,7 @@
 #include "convert/tables.h"
 #include "model.h"
 #include "movie_fixture.h"
+#include "runtime/cpu.h"
 
 namespace vexo::test {
 namespace {
@@ -65,7 +66,7 @@ class ConvertModelTest : public testing::TestWithParam<FormatCase> {
   void SetUp() override {
     convert::SetTimestampSource(
         nullptr);  // no counter: destination-aligned heads, doubling through scratch
-    convert::SetCpuMask(convert::kCpuAll);
+    runtime::SetCpuMask(runtime::kCpuAll);
   }
   void TearDown() override { convert::ResetTimestampSource(); }
 

@@ -11,12 +11,14 @@
 #include "convert/converter.h"
 #include "convert/tables.h"
 #include "movie_fixture.h"
+#include "runtime/cpu.h"
 #include "vexo/convert.h"
 
 namespace vexo::test {
 namespace {
 
 using namespace vexo::convert;
+using namespace vexo::runtime;
 
 // Routines are given up to kPairs row pairs at once.
 constexpr uint32_t kPairs = 3;
@@ -118,13 +120,13 @@ void CheckLevel(void (*init)(ConvertKernels*)) {
 
 TEST(Kernels, Sse2MatchesPlain) {
   InitColourTables(-1);
-  if (!(CpuFlags() & kCpuSse2)) GTEST_SKIP() << "no SSE2";
+  if (!(CpuDetected() & kCpuSse2)) GTEST_SKIP() << "no SSE2";
   CheckLevel(convert_init_sse2);
 }
 
 TEST(Kernels, Avx2MatchesPlain) {
   InitColourTables(-1);
-  if (!(CpuFlags() & kCpuAvx2)) GTEST_SKIP() << "no AVX2";
+  if (!(CpuDetected() & kCpuAvx2)) GTEST_SKIP() << "no AVX2";
   CheckLevel([](ConvertKernels* k) {
     convert_init_sse2(k);
     convert_init_avx2(k);
@@ -133,7 +135,7 @@ TEST(Kernels, Avx2MatchesPlain) {
 
 TEST(Kernels, Avx512MatchesPlain) {
   InitColourTables(-1);
-  if (!(CpuFlags() & kCpuAvx2) || !(CpuFlags() & kCpuAvx512)) GTEST_SKIP() << "no AVX-512";
+  if (!(CpuDetected() & kCpuAvx2) || !(CpuDetected() & kCpuAvx512)) GTEST_SKIP() << "no AVX-512";
   CheckLevel([](ConvertKernels* k) {
     convert_init_sse2(k);
     convert_init_avx2(k);

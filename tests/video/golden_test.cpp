@@ -12,6 +12,8 @@
 #include <map>
 #include <sstream>
 
+#include "runtime/cpu.h"
+
 namespace vexo::test {
 namespace {
 
@@ -36,18 +38,24 @@ std::map<std::string, std::vector<uint64_t>> RecordedHashes() {
 
 class Golden : public testing::TestWithParam<GoldenMovie> {};
 
+// With the vector kernels the processor has and with the plain code alone (mask 0).
 TEST_P(Golden, EveryFrameDecodesToItsRecordedHash) {
   const GoldenMovie& g = GetParam();
   const std::vector<uint64_t> expected = RecordedHashes()[g.name];
   ASSERT_EQ(expected.size(), g.frames) << "hashes.txt has no frames of " << g.name;
   const std::vector<uint8_t> movie = ReadFile(std::string(VEXO_GOLDEN_DIR "/") + g.name + ".qvk");
   ASSERT_FALSE(movie.empty());
-  std::vector<uint64_t> hashes;
-  std::string error;
-  ASSERT_TRUE(DecodeHashes(movie, &hashes, &error)) << error;
-  ASSERT_EQ(hashes.size(), expected.size());
-  for (size_t i = 0; i < hashes.size(); ++i)
-    EXPECT_EQ(hashes[i], expected[i]) << g.name << " frame " << i + 1;
+  for (uint32_t mask : {uint32_t{runtime::kCpuAll}, 0u}) {
+    runtime::SetCpuMask(mask);
+    std::vector<uint64_t> hashes;
+    std::string error;
+    const bool decoded = DecodeHashes(movie, &hashes, &error);
+    runtime::SetCpuMask(runtime::kCpuAll);
+    ASSERT_TRUE(decoded) << error;
+    ASSERT_EQ(hashes.size(), expected.size());
+    for (size_t i = 0; i < hashes.size(); ++i)
+      EXPECT_EQ(hashes[i], expected[i]) << g.name << " frame " << i + 1 << " mask " << mask;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Movies, Golden, testing::ValuesIn(kGoldenMovies),

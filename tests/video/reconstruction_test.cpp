@@ -6,6 +6,7 @@
 #include <random>
 
 #include "reference_model.h"
+#include "runtime/cpu.h"
 #include "video/idct.h"
 #include "video/tables.h"
 
@@ -32,10 +33,11 @@ TEST(Idct, DcOnlyBlocks) {
   EXPECT_TRUE(std::all_of(out, out + 64, [](uint8_t s) { return s == 243; }));  // -13
 }
 
-// Every kernel set against the plain transform as written: random blocks from DC only to
-// dense, some with products that wrap, stored at an odd pitch behind canaries.
+// Every kernel set the processor runs against the plain transform as written: random blocks
+// from DC only to dense, some with products that wrap, stored at an odd pitch behind canaries.
 TEST(Idct, EveryKernelMatchesThePlainTransform) {
-  for (uint32_t allowed : {0u, uint32_t{kIdctAll}}) {
+  for (uint32_t allowed : {0u, uint32_t{runtime::kCpuAvx2}}) {
+    if (allowed & ~runtime::CpuDetected()) continue;
     const IdctKernels& k = IdctKernelsFor(allowed);
     std::mt19937 rng(5);
     for (int round = 0; round < 3000; ++round) {
