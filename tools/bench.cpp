@@ -1,6 +1,6 @@
-// vexo bench MOVIE [--format CODE] [--repeat N]: on one thread, how fast this machine decodes
-// the movie's pictures, decodes its first playable track, and converts its frames whole into
-// a destination format. Each figure is the best of N runs, in processor time of this thread.
+// vexo bench MOVIE [--format CODE] [--repeat N] [--plain]: on one thread, how fast this machine
+// decodes the movie's pictures, decodes its first playable track, and converts its frames whole
+// into a destination format. Each figure is the best of N runs, in processor time of this thread.
 #include <time.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include "commands.h"
 #include "movie_file.h"
 #include "picture_decoder.h"
+#include "runtime/cpu.h"
 #include "track_decoder.h"
 #include "vexo/convert.h"
 #include "vexo/movie.h"
@@ -68,7 +69,8 @@ int CommandBench(int argc, char** argv) {
           "and converting every frame whole into format CODE (default 3). Each figure is the\n"
           "best of N runs (default 3) in this thread's processor time. Prints video_fps,\n"
           "video_mpix_s, audio_realtime (seconds of sound per second of work; 0 without a\n"
-          "playable track) and convert_mpix_s.\n");
+          "playable track) and convert_mpix_s. --plain runs the plain code alone, without the\n"
+          "processor's vector instructions.\n");
       return 0;
     } else if (!std::strcmp(argv[i], "--format") && hasValue) {
       if (!ParseU32(argv[++i], &format) || format > 15)
@@ -76,6 +78,8 @@ int CommandBench(int argc, char** argv) {
     } else if (!std::strcmp(argv[i], "--repeat") && hasValue) {
       if (!ParseU32(argv[++i], &repeat) || repeat == 0)
         return Usage("--repeat needs a whole number above 0");
+    } else if (!std::strcmp(argv[i], "--plain")) {
+      runtime::SetCpuMask(0);
     } else if (argv[i][0] == '-' || !path.empty()) {
       return Usage(std::string("unexpected argument ") + argv[i]);
     } else {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "commands.h"
+#include "runtime/cpu.h"
 #include "vexo/video.h"
 
 namespace vexo::tool {
@@ -110,6 +111,9 @@ int CommandDecode(int argc, char** argv) {
   if (o.output.empty()) return Fail("decode", "no output named (-o OUT)");
   int modes = (o.alpha ? 1 : 0) + (o.audio ? 1 : 0) + (o.pixels >= 0 ? 1 : 0);
   if (modes > 1) return Fail("decode", "choose one of --alpha, --audio and --pixels");
+  // The plain code of every kernel family, the picture and sound decoders' as well as the
+  // conversion's: the bytes are the same, only the routines that make them differ.
+  if (o.plain) runtime::SetCpuMask(0);
   if (o.audio) return DecodeAudio(o);
   if (o.alpha) return DecodeAlpha(o);
   if (o.pixels >= 0) return DecodePixels(o);

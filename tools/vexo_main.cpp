@@ -52,13 +52,14 @@ const Command kCommands[] = {
     {"info", vexo::tool::CommandInfo, "info MOVIE [--offset N]"},
     {"decode", vexo::tool::CommandDecode,
      "decode MOVIE -o OUT.y4m | --alpha -o OUT.raw | --audio [--track ID] -o OUT.wav |\n"
-     "             --pixels CODE [--option N] [--plain] [--gray] [--swap] [--fill B] -o OUT.raw\n"
-     "             (every mode: [--start N] [--frames K], frames N to N + K - 1)"},
+     "             --pixels CODE [--option N] [--gray] [--swap] [--fill B] -o OUT.raw\n"
+     "             (every mode: [--start N] [--frames K], frames N to N + K - 1;\n"
+     "             [--plain], the plain code without vector instructions)"},
     {"encode", vexo::tool::CommandEncode,
      "encode INPUT -o OUT.qvk [options]  (vexo encode --help)"},
     {"play", vexo::tool::CommandPlay,
      "play MOVIE [--track ID] [--fast] [--loops N] [--start SECONDS] [--wav OUT.wav]"},
-    {"bench", vexo::tool::CommandBench, "bench MOVIE [--format CODE] [--repeat N]"},
+    {"bench", vexo::tool::CommandBench, "bench MOVIE [--format CODE] [--repeat N] [--plain]"},
     {"bundle", vexo::tool::CommandBundle, "bundle MOVIE -o OUT"},
 };
 
