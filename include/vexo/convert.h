@@ -38,11 +38,16 @@ enum {
 
 /* Copy flags beyond the format. */
 enum {
+  kCopyFormatMask = 0x0000000F,
   kCopySwapRedBlue = 0x00010000,
   kCopyGrayscale = 0x00020000,
   kCopyNoSimd = 0x00040000,
   kCopyNeverSkip = 0x00080000,
-  kCopyOptionMask = 0x70000000,
+  /* Set by a display buffer in the copy flags it hands out, for MovieGetRects: */
+  kCopyShownFromBuffer = 0x04000000, /* primary or overlay: no rectangles need blitting */
+  kCopyScaledSurface = 0x08000000, /* off-screen or memory surface opened with a scaling request */
+  kCopyOptionMask = 0x70000000,    /* the display option 0-7 */
+  kCopyOptionShift = 28,
 };
 #define kCopyWholeFrame 0x80000000u
 

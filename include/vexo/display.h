@@ -17,6 +17,7 @@
 
 #include <stdint.h>
 
+#include "vexo/convert.h" /* the copy flags a buffer hands out */
 #include "vexo/movie.h"
 
 #ifdef __cplusplus
@@ -54,12 +55,6 @@ enum {
 #define kScaleShrinkYWhole 0x02000000u
 #define kScaleShrinkYAny 0x01000000u
 #define kScaleMask 0xFF000000u
-
-/* Copy flags a buffer adds to its format code (kCopyWholeFrame, 0x80000000, is in convert.h). */
-enum {
-  kCopyShownFromBuffer = 0x04000000, /* primary or overlay: no rectangles need blitting */
-  kCopyScaledSurface = 0x08000000, /* off-screen or memory surface opened with a scaling request */
-};
 
 /* Zero-filled at open. Platform objects are held as untyped pointers. */
 typedef struct BlitBuffer {

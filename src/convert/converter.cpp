@@ -4,6 +4,7 @@
 
 #include "convert/tables.h"
 #include "runtime/cpu.h"
+#include "vexo/convert.h"
 #include "vexo/runtime.h"
 
 namespace vexo::convert {
@@ -220,9 +221,9 @@ struct Walk {
 
 Walk Setup(const FrameArgs& a, ConverterDescriptor& desc, uint32_t* height, uint32_t* srcY) {
   Walk w{};
-  w.option = (a.flags >> 28) & 7;
-  w.gray = (a.flags & 0x20000) != 0;
-  w.vector = (runtime::CpuFlags() & runtime::kCpuSse2) && !(a.flags & 0x40000);
+  w.option = (a.flags & kCopyOptionMask) >> kCopyOptionShift;
+  w.gray = (a.flags & kCopyGrayscale) != 0;
+  w.vector = (runtime::CpuFlags() & runtime::kCpuSse2) && !(a.flags & kCopyNoSimd);
   w.wide = w.option == 3 || w.option == 4 || w.option == 5;
   w.tall = w.option == 1 || w.option == 4;
   const ConverterDescriptor* d = &desc;
@@ -251,7 +252,7 @@ Walk Setup(const FrameArgs& a, ConverterDescriptor& desc, uint32_t* height, uint
   if (w.bpp == 2 && mis == 2) w.alignedX += 1;
   if (w.bpp == 3 && mis) w.alignedX += 4 - static_cast<uint32_t>(mis);
 
-  bool swap = (a.flags & 0x10000) != 0;
+  bool swap = (a.flags & kCopySwapRedBlue) != 0;
   SetRedBlueSwap(swap);
   const uint8_t* first = a.planes + static_cast<size_t>(a.planeWidth) * a.planeHeight;
   const uint8_t* second = first + static_cast<size_t>(a.planeHeight / 2) * (a.planeWidth / 2);

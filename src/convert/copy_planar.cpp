@@ -3,6 +3,8 @@
 #include <cstring>
 #include <utility>
 
+#include "vexo/convert.h"
+
 namespace vexo::convert {
 
 void CopyPlanar(const FrameArgs& a, uint32_t destHeight) {
@@ -24,11 +26,11 @@ void CopyPlanar(const FrameArgs& a, uint32_t destHeight) {
   }
   const uint8_t* first = a.planes + planeWidth * a.planeHeight;
   const uint8_t* second = first + static_cast<size_t>(a.planeHeight / 2) * (planeWidth / 2);
-  if (a.flags & 0x10000) std::swap(first, second);
+  if (a.flags & kCopySwapRedBlue) std::swap(first, second);
   const size_t cPitch = pitch / 2;
   uint8_t* d1 = a.dest + pitch * destHeight;
   uint8_t* d2 = d1 + cPitch * (destHeight / 2);
-  bool gray = (a.flags & 0x20000) != 0;
+  bool gray = (a.flags & kCopyGrayscale) != 0;
   if (width / 2 == cPitch && width / 2 == planeWidth / 2) {
     size_t at = (y / 2) * cPitch + x / 2, bytes = static_cast<size_t>(width / 2) * (height / 2);
     if (gray) {

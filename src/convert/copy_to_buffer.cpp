@@ -99,9 +99,10 @@ extern "C" int32_t CopyToBuffer(Movie* movie, void* dest, int32_t destPitch, uin
                                 uint32_t x, uint32_t y, uint32_t flags) {
   using namespace vexo::convert;
   if (!movie || !dest) return 0;
-  flags |= movie->flags & 0x70030000u;
+  // The movie's display option, grayscale and red/blue exchange hold for every copy.
+  flags |= movie->flags & (kCopyOptionMask | kCopyGrayscale | kCopySwapRedBlue);
   SetMainBusy(movie, 1);
-  uint32_t format = flags & 15;
+  uint32_t format = flags & kCopyFormatMask;
   InitColourTables(static_cast<int32_t>(format));
 
   uint8_t* base = static_cast<uint8_t*>(dest);

@@ -336,7 +336,7 @@ const char* BlitBufferLastError(void) {
 
 uint32_t BlitBufferClear(BlitBuffer* b) {
   if (!BlitBufferLock(b)) return 0;
-  ClearPixels(b->pixels, b->pitch, b->width, b->height, b->copyFlags & 15);
+  ClearPixels(b->pixels, b->pitch, b->width, b->height, b->copyFlags & kCopyFormatMask);
   BlitBufferUnlock(b);
   return 1;
 }
