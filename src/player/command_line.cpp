@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "player/movie_name.h"
+#include "vexo/display.h"
 #include "vexo/movie.h"
 
 namespace vexo::player {
@@ -106,12 +107,6 @@ bool SwitchShaped(std::string_view part) {
   if (part[0] != '#' && !IsLetter(part[0])) return false;
   return part.substr(1).find_first_not_of("0123456789.;-") == std::string_view::npos;
 }
-
-// The resolution codes of /D (1-13) and the depth codes (0-6) with the depth value they hand on.
-constexpr uint32_t kModeSizes[13][2] = {
-    {320, 200}, {320, 240}, {320, 400}, {400, 300},  {480, 360},  {512, 384},  {640, 400},
-    {640, 480}, {800, 600}, {960, 720}, {1024, 768}, {1152, 864}, {1280, 1024}};
-constexpr uint32_t kModeDepths[7] = {16, 24, 32, 8, 1, 2, 3};
 
 }  // namespace
 
@@ -360,12 +355,10 @@ bool ParseCommandLine(char* line, PlayerOptions* options, const ParseServices& s
   o.screenHeight = services.screenHeight;
   uint32_t mode;
   if (FindNumberSwitch(line, 'D', &mode)) {
-    // Codes outside the tables name no mode: the line is refused.
-    const uint32_t resolution = mode % 100, depth = mode / 100;
-    if (resolution < 1 || resolution > 13 || depth > 6) return false;
-    o.screenWidth = o.modeWidth = kModeSizes[resolution - 1][0];
-    o.screenHeight = o.modeHeight = kModeSizes[resolution - 1][1];
-    o.modeDepth = kModeDepths[depth];
+    // Codes outside the display buffer's mode tables name no mode: the line is refused.
+    if (!DisplayModeFromNumber(mode, &o.modeWidth, &o.modeHeight, &o.modeDepth)) return false;
+    o.screenWidth = o.modeWidth;
+    o.screenHeight = o.modeHeight;
     o.switchMode = true;
     o.blitFlags |= kBlitDisplayMode;
   }
