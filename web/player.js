@@ -3,7 +3,8 @@
 // picture follows the sound's clock (or the page's clock for a silent movie).
 //   index.html?src=URL&frame=N&paused=1   frame N (1-based) shown paused, then
 //   document.body.dataset.state = "ready" (or "error" with dataset.error)
-//   &piece=BYTES                          the size of each range request (default 1 MB)
+//   &piece=BYTES                          the size of each range request (default 1 MB, at
+//                                         least 1 KB)
 // A movie from a URL comes in pieces through range requests, as playing needs them, or whole
 // from a server that does not honour ranges.
 'use strict';
@@ -371,9 +372,11 @@
       this.busy = true;
       try {
         while (this.missing > 0 && !this.error) {
-          // The first missing piece from where playing reads (then from the start), and the
-          // missing ones after it, up to four in one request.
-          let p = this.next;
+          // The first missing piece of what was asked for last (a seek, the frames due), else
+          // from where playing reads (then from the start), and the missing ones after it, up
+          // to four in one request.
+          let p = this.waiters.length ? Math.floor(this.waiters[this.waiters.length - 1].start / this.pieceBytes)
+                                      : this.next;
           while (p < this.count && this.present[p]) ++p;
           if (p === this.count) p = this.present.indexOf(0);
           let q = p + 1;
@@ -475,7 +478,7 @@
     closeMovie();
     let opened;
     try {
-      opened = await fetchStart(url, Number(params.get('piece')) || (1 << 20));
+      opened = await fetchStart(url, Math.max(1024, Number(params.get('piece')) || (1 << 20)));
     } catch (e) {
       fail(e.message || String(e));
       return;
