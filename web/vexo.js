@@ -80,6 +80,7 @@
 
     // Copies `bytes` into the movie at `offset` (the pieces of a movie opened with openPart).
     fill(offset, bytes) {
+      if (!this.handle) throw new Error('The movie is closed.');
       if (offset < 0 || offset + bytes.length > this.length) throw new RangeError('outside the movie');
       this.engine.HEAPU8.set(bytes, this.at + offset);
     }
