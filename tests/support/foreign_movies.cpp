@@ -7,6 +7,7 @@
 #include "encode/audio_encoder.h"
 #include "encode/audio_writer.h"
 #include "encode/container_writer.h"
+#include "support/filled_picture.h"
 #include "vexo/audio.h"
 #include "vexo/runtime.h"
 
@@ -182,7 +183,11 @@ ForeignMovie BuildForeignMovie(const ForeignShape& shape) {
   spec.header.rateNumerator = shape.rateNumerator;
   spec.header.rateDenominator = shape.rateDenominator;
   spec.frames.resize(shape.frames);
-  for (encode::FrameEntry& f : spec.frames) f.picture = {0, 0};  // a defined picture from no data
+  for (uint32_t k = 0; k < shape.frames; ++k) {
+    // A whole picture whose luma tells the frames apart.
+    const uint8_t colors[4] = {0, static_cast<uint8_t>(16 + 3 * k), 100, 150};
+    spec.frames[k].picture = FilledPicture(shape.width, shape.height, {}, colors, 0);
+  }
   for (const ForeignTrack& t : shape.tracks) {
     TrackPackets p = MakePackets(shape, t);
     const uint32_t column1 = t.column1 ? t.column1 : p.largest;

@@ -3,7 +3,8 @@
 // their frame's sound or running up to a second ahead, column 1 exactly the largest packet, empty
 // packets, sound shorter or longer than the picture, several tracks whose IDs are not their
 // positions, 8-bit tracks, odd rates). Written with the container writer from hand-made audio
-// blocks, with the PCM each frame's packet decodes to, for playback, decoding and cut-file tests.
+// blocks (the PCM each frame's packet decodes to) and pictures of one colour per plane, for
+// playback, decoding and cut-file tests.
 //
 //   for (const ForeignShape& shape : ForeignCorpus()) {
 //     const ForeignMovie movie = BuildForeignMovie(shape);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "encode/container_writer.h"
-#include "support/damaged_picture.h"
+#include "support/filled_picture.h"
 #include "support/temp_dir.h"
 #include "tool_runner.h"
 #include "vexo/container.h"

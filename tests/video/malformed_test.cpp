@@ -8,7 +8,7 @@
 
 #include "encode/video_writer.h"
 #include "frame_fixture.h"
-#include "support/damaged_picture.h"
+#include "support/filled_picture.h"
 #include "video/decode_plane.h"
 #include "video_test_util.h"
 

@@ -1,7 +1,8 @@
-// Picture data with planes damaged on purpose, for the tests of how damage is reported. A whole
-// plane is filled with one colour (every block a Fill); a damaged plane is one word whose first
-// code tree lists a symbol twice, so the decoder abandons it before writing anything (the plane
-// keeps what its buffer held) and the next plane's data follows that word.
+// Picture data of planes filled with one colour each (every block a Fill), for movies whose
+// pictures only need to be whole and easy to tell apart, and with planes damaged on purpose for
+// the tests of how damage is reported: a damaged plane is one word whose first code tree lists
+// a symbol twice, so the decoder abandons it before writing anything (the plane keeps what its
+// buffer held) and the next plane's data follows that word.
 //
 //   const uint8_t colors[4] = {10, 20, 30, 40};  // alpha, luma, first and second chroma
 //   std::vector<uint8_t> picture = FilledPicture(32, 16, layout, colors, kVideoPlaneLuma);
