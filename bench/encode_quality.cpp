@@ -125,7 +125,9 @@ bool RunOurs(const std::vector<Picture>& pictures, uint32_t num, uint32_t den, u
   out->kbits = 8.0 * movie.size() / (pictures.size() * static_cast<double>(den) / num) / 1000;
   MovieHeader header;
   MovieHeaderParse(movie.data(), static_cast<uint32_t>(movie.size()), &header);
-  vexo::encode::PictureDecoder decoder(header.width, header.height, header.videoFlags);
+  vexo::encode::PictureDecoder decoder(header.width, header.height, header.videoFlags,
+                                       header.magic[3]);
+  if (!decoder.Allocate()) return false;
   const PictureSizes& z = decoder.sizes();
   const size_t lumaBytes = size_t{z.alignedWidth} * z.alignedHeight,
                chromaBytes = size_t{z.chromaWidth} * z.chromaHeight;

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "commands.h"
+#include "encode/picture_decoder.h"
 #include "movie_file.h"
-#include "picture_decoder.h"
 #include "runtime/cpu.h"
 #include "track_decoder.h"
 #include "vexo/convert.h"
@@ -94,10 +94,13 @@ int CommandBench(int argc, char** argv) {
   const MovieHeader& h = movie.header();
   const double frames = h.frameCount;
 
-  PictureDecoder pictures(movie);
+  encode::PictureDecoder pictures(h.width, h.height, h.videoFlags, h.magic[3],
+                                  movie.AllKeyFrames());
   if (!pictures.Allocate()) return Fail("bench", "Out of memory.");
   const double video = BestOf(repeat, [&] {
-    for (uint32_t k = 0; k < h.frameCount; ++k) pictures.Decode(k);
+    for (uint32_t k = 0; k < h.frameCount; ++k) {
+      if (const auto picture = movie.Picture(k)) pictures.Decode(*picture, movie.IsKey(k));
+    }
     return true;
   });
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "commands.h"
+#include "encode/picture_decoder.h"
 #include "movie_file.h"
 #include "output_file.h"
-#include "picture_decoder.h"
 #include "vexo/container.h"
 #include "vexo/video.h"
 
@@ -41,7 +41,7 @@ int DecodePictures(const DecodeOptions& options, bool alpha) {
   uint32_t first, end;
   if (std::string fault = DecodeRange(options, h.frameCount, &first, &end); !fault.empty())
     return fail(fault);
-  PictureDecoder decoder(movie);
+  encode::PictureDecoder decoder(h.width, h.height, h.videoFlags, h.magic[3], movie.AllKeyFrames());
   if (!decoder.Allocate()) return fail("Out of memory.");
   // The pictures before the first one written are decoded from the last key frame before it
   // (from frame 1 when there is none: the fresh buffers are what it predicts from).
@@ -61,14 +61,16 @@ int DecodePictures(const DecodeOptions& options, bool alpha) {
   const uint32_t complete = movie.CompleteFrames();
   DamageReport damage(options.movie);
   for (uint32_t k = from; ok && k < std::min(end, complete); ++k) {
-    const uint32_t abandoned = decoder.Decode(k);
+    const auto picture = movie.Picture(k);
+    const uint32_t abandoned = picture ? decoder.Decode(*picture, movie.IsKey(k)) : 0;
     if (k < first) continue;
     damage.Frame(k + 1, abandoned);
     if (alpha) {
-      ok = WritePlane(out, decoder.NewestAlpha(), s.alignedWidth, w, hh);
+      ok = WritePlane(out, decoder.Alpha(), s.alignedWidth, w, hh);
       continue;
     }
-    ok = std::fputs("FRAME\n", out) >= 0 && WritePlane(out, decoder.Luma(), s.alignedWidth, w, hh);
+    ok = std::fputs("FRAME\n", out) >= 0 &&
+         WritePlane(out, decoder.Picture(), s.alignedWidth, w, hh);
     for (int i : {swap ? 0 : 1, swap ? 1 : 0}) {
       ok = ok && (gray ? std::fwrite(neutral.data(), 1, neutral.size(), out) == neutral.size()
                        : WritePlane(out, decoder.Chroma(i), s.chromaWidth, cw, ch));

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -67,6 +68,16 @@ class MovieFile {
   // Frame k (0-based, below CompleteFrames()), inside the file once Open succeeded.
   std::span<const uint8_t> Frame(uint32_t k) const {
     return {data_ + FrameOffset(index_.data(), k), FrameLength(index_.data(), k)};
+  }
+  // Frame k's picture data; none when its packets do not walk (it has no picture decode, and
+  // the newest picture stays).
+  std::optional<std::span<const uint8_t>> Picture(uint32_t k) const {
+    const std::span<const uint8_t> frame = Frame(k);
+    FrameParts parts;
+    if (!FrameSplit(frame.data(), static_cast<uint32_t>(frame.size()), header_.audioTrackCount,
+                    0xFFFFFFFF, &parts))
+      return std::nullopt;
+    return std::span<const uint8_t>(parts.picture, parts.pictureLength);
   }
   bool IsKey(uint32_t k) const { return FrameIsKey(index_.data(), k) != 0; }
   bool AllKeyFrames() const {

@@ -234,7 +234,8 @@ uint32_t MovieWait(Movie* movie);
 uint32_t MoviePause(Movie* movie, uint32_t pause);
 /* Splits the blocks changed since the last shown frame into at most 8 rectangles in
  * movie->rects (display coordinates) and returns their count; 0 after a skipped copy. blitFlags
- * 0x8000000 asks for one rectangle, 0x4000000 for none. */
+ * are the display buffer's copy flags (vexo/convert.h): kCopyScaledSurface asks for one
+ * rectangle, kCopyShownFromBuffer for none. */
 uint32_t MovieGetRects(Movie* movie, uint32_t blitFlags);
 /* Moves decoded sound from the movie's sound ring into its channel as far as the channel takes
  * it. The sound worker calls it; a program need not. Any thread: it only tries the movie's sound

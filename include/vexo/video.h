@@ -20,6 +20,14 @@ enum {
   kFlagDecodeAlpha = 0x100000,
 };
 
+/* The decoder flags a file's version letter (the fourth byte of its header) brings: versions f
+ * and g kFlagVersionCompat | kFlagSwapChroma, h kFlagVersionCompat, i none. */
+static inline uint32_t VideoVersionFlags(char version) {
+  return version == 'f' || version == 'g' ? (uint32_t)kFlagVersionCompat | kFlagSwapChroma
+         : version == 'h'                 ? (uint32_t)kFlagVersionCompat
+                                          : 0u;
+}
+
 /* The planes of a picture, as bits of DecodeFrameVideoChecked's result. */
 enum {
   kVideoPlaneAlpha = 1,

@@ -342,7 +342,12 @@ bool MovieEncoder::Open(const std::string& path, const EncoderSettings& settings
   s.source[kRedPlane] = {z.chromaWidth, z.chromaHeight,
                          std::vector<uint8_t>(size_t{z.chromaWidth} * z.chromaHeight)};
   s.source[kBluePlane] = s.source[kRedPlane];
-  s.decoder = std::make_unique<PictureDecoder>(settings.width, settings.height, header.videoFlags);
+  s.decoder = std::make_unique<PictureDecoder>(settings.width, settings.height, header.videoFlags,
+                                               header.version);
+  if (!s.decoder->Allocate()) {
+    *error = "Out of memory.";
+    return false;
+  }
   s.frame = MakeFrameChoice(settings.width, settings.height, settings.alpha);
 
   if (!settings.bitrate && settings.bitsPerPixel > 0) {

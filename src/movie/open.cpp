@@ -271,8 +271,7 @@ Movie* MovieOpen(const void* name, uint32_t flags) {
   f |= option << kOpenOptionShift;
   const uint64_t displayWidth = uint64_t{header.width} * OptionScaleX(option);
   const uint64_t displayHeight = uint64_t{header.height} * OptionScaleY(option);
-  if (header.magic[3] == 'f' || header.magic[3] == 'g') f |= 0x18000;
-  if (header.magic[3] == 'h') f |= 0x8000;
+  f |= VideoVersionFlags(header.magic[3]);
   local.flags = f;
   local.headerFlags = header.videoFlags;
 

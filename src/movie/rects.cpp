@@ -5,6 +5,7 @@
 #include <array>
 
 #include "movie/movie_internal.h"
+#include "vexo/convert.h"
 
 namespace vexo::movie {
 namespace {
@@ -77,7 +78,7 @@ using namespace vexo::movie;
 extern "C" uint32_t MovieGetRects(Movie* m, uint32_t blitFlags) {
   if (!m) return 0;
   // A buffer shown straight from its memory needs no blit.
-  if (blitFlags & 0x4000000) return 0;
+  if (blitFlags & kCopyShownFromBuffer) return 0;
   if (!((blitFlags | m->flags) & kOpenNeverSkip) && m->lastCopySkipped) return 0;
   if (m->rectCount != kNone) return m->rectCount;
 
@@ -88,7 +89,7 @@ extern "C" uint32_t MovieGetRects(Movie* m, uint32_t blitFlags) {
   const Box whole = splitter.Trim({0, 0, m->alignedWidth / 16, m->alignedHeight / 16});
   if (whole.Area()) boxes[count++] = whole;
   // A buffer that stretches while it blits takes one rectangle.
-  if (count && !(blitFlags & 0x8000000)) {
+  if (count && !(blitFlags & kCopyScaledSurface)) {
     cuts[0] = splitter.BestCut(boxes[0]);
     while (count < boxes.size()) {
       uint32_t best = count;

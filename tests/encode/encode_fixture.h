@@ -119,7 +119,9 @@ inline Movie ReadMovie(const std::string& path) {
 // Each frame's picture data is copied to a buffer of its exact size first, so the sanitizers
 // see any read past it.
 inline std::vector<DecodedFrame> DecodeAll(const Movie& m) {
-  encode::PictureDecoder decoder(m.header.width, m.header.height, m.header.videoFlags);
+  encode::PictureDecoder decoder(m.header.width, m.header.height, m.header.videoFlags,
+                                 m.header.magic[3]);
+  EXPECT_TRUE(decoder.Allocate());
   const PictureSizes& z = m.sizes;
   const size_t luma = size_t{z.alignedWidth} * z.alignedHeight;
   const size_t pictureBytes = luma + 2 * size_t{z.chromaWidth} * z.chromaHeight;
@@ -133,7 +135,7 @@ inline std::vector<DecodedFrame> DecodeAll(const Movie& m) {
     d.key = m.IndexEntry(f) & 1;
     decoder.Decode(data, d.key);
     d.picture.assign(decoder.Picture(), decoder.Picture() + pictureBytes);
-    d.alpha.assign(decoder.Alpha(), decoder.Alpha() + luma);
+    if (decoder.Alpha()) d.alpha.assign(decoder.Alpha(), decoder.Alpha() + luma);
     out.push_back(std::move(d));
   }
   return out;

@@ -70,17 +70,13 @@ std::string CaseName(const testing::TestParamInfo<FrameCase>& info) {
          (c.alpha ? "_alpha" : "") + (c.gray ? "_gray" : "");
 }
 
-uint32_t VersionFlags(char version) {
-  return version == 'f' || version == 'g' ? 0x18000 : version == 'h' ? 0x8000 : 0;
-}
-
 class Frames : public testing::TestWithParam<FrameCase> {};
 
 TEST_P(Frames, DecodeToWhatTheBlocksSay) {
   const FrameCase& c = GetParam();
-  const bool compat = VersionFlags(c.version) & kFlagVersionCompat;
+  const bool compat = VideoVersionFlags(c.version) & kFlagVersionCompat;
   const uint32_t headerFlags = (c.alpha ? kFlagDecodeAlpha : 0) | (c.gray ? kFlagGrayscale : 0);
-  const uint32_t flags = VersionFlags(c.version) | headerFlags;
+  const uint32_t flags = VideoVersionFlags(c.version) | headerFlags;
   Decoder d(c.width, c.height);
   Expected e(d);
   Generator gen(
