@@ -64,7 +64,7 @@ uint32_t SinkGetBuffer(SoundChannel* ch, uint8_t** data, uint32_t* size) {
   *size = kDeviceBytes;
   return 1;
 }
-uint32_t SinkSubmit(SoundChannel* ch, uint32_t bytes) {
+uint32_t SinkSubmit(SoundChannel*, uint32_t bytes) {
   return bytes <= kDeviceBytes;
 }
 void SinkLevel(SoundChannel*, uint32_t) {}
