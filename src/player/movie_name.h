@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "vexo/movie.h"
+
 namespace vexo::player {
 
 struct PlayerOptions;
@@ -43,11 +45,11 @@ class MovieSource {
   int Open(const char* name, const char* ownExecutable = "/proc/self/exe");
   void Close();
 
-  // What MovieOpen takes: the name and the flags to add (0x800000 with a descriptor).
+  // What MovieOpen takes: the name and the flags to add (kOpenDescriptor with a descriptor).
   const void* MovieName() const {
     return descriptor_ >= 0 ? static_cast<const void*>(&descriptor_) : path_.c_str();
   }
-  uint32_t OpenFlags() const { return descriptor_ >= 0 ? 0x800000u : 0u; }
+  uint32_t OpenFlags() const { return descriptor_ >= 0 ? uint32_t{kOpenDescriptor} : 0u; }
   int Descriptor() const { return descriptor_; }
   const char* Error() const { return error_; }
 

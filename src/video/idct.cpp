@@ -114,7 +114,7 @@ void idct_init_c(IdctKernels* k) {
   k->add = IdctAdd;
 }
 
-const IdctKernels& IdctKernelsFor(uint32_t cpuFlags) {
+const IdctKernels& IdctKernelsFor([[maybe_unused]] uint32_t cpuFlags) {
   static const IdctKernels plain = [] {
     IdctKernels k;
     idct_init_c(&k);
