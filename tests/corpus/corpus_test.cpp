@@ -9,13 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/foreign_movies.h"
+#include "support/stall_watch.h"
 #include "support/temp_dir.h"
 
 namespace vexo::test {
@@ -76,34 +74,6 @@ long Field(const std::string& text, const std::string& label) {
   if (at == std::string::npos) return -1;
   return std::strtol(text.c_str() + at + label.size(), nullptr, 10);
 }
-
-// The longest time the threads of this process waited beyond a 5 ms sleep while it was alive:
-// a machine that stops processes that long may starve a real-time sound device.
-class StallWatch {
- public:
-  StallWatch()
-      : thread_([this] {
-          auto last = std::chrono::steady_clock::now();
-          while (!stop_) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            const auto now = std::chrono::steady_clock::now();
-            const int64_t ms =
-                std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count();
-            longest_ = std::max<int64_t>(longest_, ms);
-            last = now;
-          }
-        }) {}
-  ~StallWatch() {
-    stop_ = true;
-    thread_.join();
-  }
-  int64_t LongestMs() const { return longest_; }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::atomic<int64_t> longest_{0};
-  std::thread thread_;
-};
 
 size_t LeadingSilence(const std::vector<uint8_t>& bytes, uint8_t silence) {
   size_t i = 0;

@@ -4,7 +4,6 @@
 #include "player/controls.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <array>
 #include <cmath>
@@ -13,6 +12,7 @@
 
 #include "movies/stand_in.h"
 #include "player/snapshot.h"
+#include "support/png_read.h"
 #include "support/temp_dir.h"
 #include "vexo/convert.h"
 
@@ -151,19 +151,6 @@ TEST(Controls, SnapshotNames) {
   for (const auto& c : cases) EXPECT_EQ(SnapshotName(c.file, c.frame), c.name) << c.file;
 }
 
-// Reads an 8-bit RGB PNG; empty when it is not one.
-std::vector<uint8_t> ReadRgbPng(const std::string& path, uint32_t* width, uint32_t* height) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
-  image.format = PNG_FORMAT_RGB;
-  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return {};
-  *width = image.width;
-  *height = image.height;
-  return rgb;
-}
-
 // The picture goes to the current folder under its name, as the conversion shows it, and a
 // second save of the same frame finds a new name instead of overwriting the first file (or a
 // file that was there before).
@@ -194,7 +181,7 @@ TEST(Controls, SavedPictureHasTheShownPixelsAndNeverOverwrites) {
   std::ifstream kept(dir.File("clip-000002-2.png"));
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "not a picture");
   uint32_t width = 0, height = 0;
-  const std::vector<uint8_t> rgb = ReadRgbPng(dir.File("clip-000002.png"), &width, &height);
+  const std::vector<uint8_t> rgb = test::ReadRgbPng(dir.File("clip-000002.png"), &width, &height);
   ASSERT_EQ(width, 35u);
   ASSERT_EQ(height, 19u);
   for (size_t i = 0; i < size_t{35} * 19; ++i) {

@@ -5,7 +5,6 @@
 // on-screen line, saved pictures and the volume.
 // Everything is observed from outside: screenshots, window sizes, output and exit codes.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <array>
 #include <chrono>
@@ -20,6 +19,7 @@
 #include "movies/stand_in.h"
 #include "player/closing_movie.h"
 #include "player/help_text.h"
+#include "support/png_read.h"
 #include "support/temp_dir.h"
 #include "vexo/convert.h"
 #include "vexo/movie.h"
@@ -650,14 +650,7 @@ TEST_F(EndToEndTest, VolumeKeysWheelAndMovesShowTheLineForAWhile) {
 
 // Reads an 8-bit PNG as 0xRRGGBB words; empty when it is not one.
 std::vector<uint32_t> ReadPng(const std::string& path, uint32_t* width, uint32_t* height) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
-  image.format = PNG_FORMAT_RGB;
-  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return {};
-  *width = image.width;
-  *height = image.height;
+  const std::vector<uint8_t> rgb = test::ReadRgbPng(path, width, height);
   std::vector<uint32_t> words;
   for (size_t i = 0; i + 2 < rgb.size(); i += 3)
     words.push_back(uint32_t(rgb[i]) << 16 | uint32_t(rgb[i + 1]) << 8 | rgb[i + 2]);

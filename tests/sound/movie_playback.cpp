@@ -19,8 +19,8 @@
 namespace vexo::movie {}  // namespace vexo::movie
 #include "movie/movie_fixture.h"
 #include "runtime/test_hooks.h"
-#include "stall_watch.h"
 #include "support/foreign_movies.h"
+#include "support/stall_watch.h"
 #include "support/temp_dir.h"
 #include "vexo/service.h"
 

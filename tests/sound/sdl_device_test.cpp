@@ -9,7 +9,7 @@
 
 #include "backend_fixture.h"
 #include "sound/direct_sound.h"
-#include "stall_watch.h"
+#include "support/stall_watch.h"
 #include "support/temp_dir.h"
 #include "vexo/sound_backends.h"
 
