@@ -154,7 +154,7 @@ int Player::StartMovie() {
     if (width > 0 && height > 0)
       FitWithin(&pictureWidth_, &pictureHeight_, uint32_t(width), uint32_t(height));
   }
-  BlitBufferSetScale(buffer_, pictureWidth_, pictureHeight_);
+  ScaleBuffer(pictureWidth_, pictureHeight_);
 
   const BlitBuffer& b = *buffer_;
   const int64_t screenWidth = options_.screenWidth, screenHeight = options_.screenHeight;
@@ -523,12 +523,26 @@ void Player::CloseEverything() {
 }
 
 BlitBuffer* Player::OpenBuffer(uint32_t width, uint32_t height, uint32_t flags) {
-  if (!Modern()) return BlitBufferOpen(window_, width, height, flags);
-  if (BlitBuffer* b = BlitBufferOpen(window_, width, height, flags | kScaleMask)) return b;
-  // The chosen style cannot scale: the memory style can.
-  const uint32_t memory = (flags & ~uint32_t{kBlitStyleMask}) | kBlitMemory | kScaleMask;
-  if (BlitBuffer* b = BlitBufferOpen(window_, width, height, memory)) return b;
-  return BlitBufferOpen(window_, width, height, flags);
+  BlitBuffer* b = BlitBufferOpen(window_, width, height, flags);
+  if (b) bufferFlags_ = flags;
+  return b;
+}
+
+bool Player::ScaleBuffer(uint32_t width, uint32_t height) {
+  if (BlitBufferSetScale(buffer_, width, height)) return true;
+  if (!Modern()) return false;
+  BlitBuffer* scaling =
+      BlitBufferOpen(window_, buffer_->width, buffer_->height, bufferFlags_ | kScaleMask);
+  if (!scaling) {
+    // The chosen style cannot scale: the memory style can.
+    const uint32_t memory = (bufferFlags_ & ~uint32_t{kBlitStyleMask}) | kBlitMemory | kScaleMask;
+    scaling = BlitBufferOpen(window_, buffer_->width, buffer_->height, memory);
+  }
+  if (!scaling) return false;
+  BlitBufferClose(buffer_);
+  buffer_ = scaling;
+  copyAll_ = kCopyWholeFrame;
+  return BlitBufferSetScale(buffer_, width, height);
 }
 
 bool Player::NamesRemain() const {

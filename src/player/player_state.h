@@ -52,9 +52,13 @@ class Player {
   void CheckSoundTrack() const;
   void DestroyPlayerWindow();
   void CloseEverything();
-  // The display buffer for the movie: without --classic one that can scale (the chosen style
-  // asked to scale, else the memory style), so that the window can take any size.
+  // The display buffer for the movie, in the style the switches choose; the flags are kept for
+  // ScaleBuffer.
   BlitBuffer* OpenBuffer(uint32_t width, uint32_t height, uint32_t flags);
+  // Shows the buffer at width x height. Without --classic, a buffer whose style cannot scale is
+  // replaced by one that can (the chosen style asked to scale, else the memory style), so the
+  // window can take any size while a picture shown 1:1 keeps the classic choice. 1/0.
+  bool ScaleBuffer(uint32_t width, uint32_t height);
   bool Modern() const { return !options_.classic; }
   bool NamesRemain() const;
   void FillWindowBlack();
@@ -99,6 +103,7 @@ class Player {
   Movie* movie_ = nullptr;
   BlitBuffer* buffer_ = nullptr;
   BlitBuffer* keptBuffer_ = nullptr;
+  uint32_t bufferFlags_ = 0;  // what buffer_ was opened with
   MovieSource source_;
   char name_[kLineSize] = {};
   char savedList_[kLineSize] = {};

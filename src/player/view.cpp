@@ -76,14 +76,14 @@ void Player::LayoutPicture() {
     videoX_ = naturalVideoX_;
     videoY_ = naturalVideoY_;
     statsRight_ = naturalStatsRight_;
-    BlitBufferSetScale(buffer_, pictureWidth_, pictureHeight_);
+    ScaleBuffer(pictureWidth_, pictureHeight_);
     shown_ = {videoX_, videoY_, int32_t(buffer_->onScreenWidth), int32_t(buffer_->onScreenHeight)};
   } else {
     // Under the statistics line, when there is one.
     const int32_t top = options_.showStatistics ? statsBottom_ : 0;
     statsRight_ = client.w;
     Area fit = FitPicture(pictureWidth_, pictureHeight_, {0, top, client.w, client.h - top});
-    if (!BlitBufferSetScale(buffer_, uint32_t(fit.w), uint32_t(fit.h))) {
+    if (!ScaleBuffer(uint32_t(fit.w), uint32_t(fit.h))) {
       // A buffer that cannot scale stays at its size, centred.
       fit = {(client.w - int32_t(buffer_->onScreenWidth)) / 2,
              top + (client.h - top - int32_t(buffer_->onScreenHeight)) / 2,

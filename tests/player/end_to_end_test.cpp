@@ -463,7 +463,9 @@ TEST_F(EndToEndTest, SummaryAfterThreeLoops) {
                 0),
       0u)
       << out;
-  EXPECT_NE(out.find("\nBlitting style: "), std::string::npos);
+  // The automatic style is the classic player's choice, the new controls notwithstanding: a
+  // scaling style takes over only when the picture is shown at another size.
+  EXPECT_NE(out.find("\nBlitting style: DirectDraw primary surface\n"), std::string::npos) << out;
 }
 
 TEST_F(EndToEndTest, HelpAndErrorBoxesEndWithCode1) {
