@@ -181,7 +181,8 @@ TEST(Controls, SavedPictureHasTheShownPixelsAndNeverOverwrites) {
   std::ifstream kept(dir.File("clip-000002-2.png"));
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "not a picture");
   uint32_t width = 0, height = 0;
-  const std::vector<uint8_t> rgb = test::ReadRgbPng(dir.File("clip-000002.png"), &width, &height);
+  const std::vector<uint8_t> rgb =
+      test::ReadPngFile(dir.File("clip-000002.png"), PNG_FORMAT_RGB, &width, &height);
   ASSERT_EQ(width, 35u);
   ASSERT_EQ(height, 19u);
   for (size_t i = 0; i < size_t{35} * 19; ++i) {

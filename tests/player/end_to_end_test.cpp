@@ -652,7 +652,7 @@ TEST_F(EndToEndTest, VolumeKeysWheelAndMovesShowTheLineForAWhile) {
 
 // Reads an 8-bit PNG as 0xRRGGBB words; empty when it is not one.
 std::vector<uint32_t> ReadPng(const std::string& path, uint32_t* width, uint32_t* height) {
-  const std::vector<uint8_t> rgb = test::ReadRgbPng(path, width, height);
+  const std::vector<uint8_t> rgb = test::ReadPngFile(path, PNG_FORMAT_RGB, width, height);
   std::vector<uint32_t> words;
   for (size_t i = 0; i + 2 < rgb.size(); i += 3)
     words.push_back(uint32_t(rgb[i]) << 16 | uint32_t(rgb[i + 1]) << 8 | rgb[i + 2]);

@@ -3,7 +3,6 @@
 // a pkg-config compile line, each run on a test movie with alpha and sound. The PNGs' pixels must
 // equal what the installed `vexo decode --pixels 6` writes (R, G, B, A per pixel).
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cmath>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "encode/encoder.h"
+#include "support/png_read.h"
 #include "support/temp_dir.h"
 
 namespace vexo::test {
@@ -72,15 +72,7 @@ constexpr uint32_t kWidth = 52, kHeight = 38, kFrames = 12;
 
 // The RGBA pixels of a PNG file, empty when it cannot be read.
 std::vector<uint8_t> ReadPng(const std::string& path, uint32_t* width, uint32_t* height) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
-  image.format = PNG_FORMAT_RGBA;
-  std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
-  *width = image.width;
-  *height = image.height;
-  return pixels;
+  return ReadPngFile(path, PNG_FORMAT_RGBA, width, height);
 }
 
 class InstalledLibrary : public ::testing::Test {
