@@ -3,11 +3,11 @@
 // frames themselves (decode --audio, bench).
 #pragma once
 
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "audio/packet.h"
 #include "movie_file.h"
 #include "vexo/audio.h"
 #include "vexo/container.h"
@@ -48,20 +48,10 @@ class TrackDecoder {
     FrameParts parts;
     FrameSplit(frame.data(), static_cast<uint32_t>(frame.size()), movie_.header().audioTrackCount,
                position_, &parts);
-    if (!parts.packet || parts.packetLength < 4) return;
-    uint32_t count;
-    std::memcpy(&count, parts.packet, 4);
-    const uint8_t* in = parts.packet + 4;
-    const uint8_t* const end = parts.packet + parts.packetLength;
-    while (count > 0) {
-      int16_t* samples = nullptr;
-      uint32_t bytes = 0;
-      if (!AudioDecodeBlock(decoder_.get(), &samples, &bytes, in, end, &in)) break;
-      const uint32_t take = bytes < count ? bytes : count;
-      const auto* p = reinterpret_cast<const uint8_t*>(samples);
-      pcm->insert(pcm->end(), p, p + take);
-      count -= take;
-    }
+    vexo::audio::PacketBlocks blocks(decoder_.get(), parts.packet, parts.packetLength);
+    const uint8_t* p;
+    uint32_t bytes;
+    while (blocks.Next(&p, &bytes)) pcm->insert(pcm->end(), p, p + bytes);
   }
 
  private:

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "audio/packet.h"
 #include "movie/movie_internal.h"
 #include "vexo/container.h"
 #include "vexo/runtime.h"
@@ -53,23 +54,17 @@ void RecordHistory(Movie* m, uint32_t t0) {
 
 // Sound that does not fit the ring is dropped, and a packet that lost sound counts as a skip.
 void DecodeSound(Movie* m, const uint8_t* packet, uint32_t length) {
-  uint32_t total;
-  std::memcpy(&total, packet, 4);
-  const uint8_t* in = packet + 4;
-  const uint8_t* const end = packet + length;
+  vexo::audio::PacketBlocks blocks(m->audioDecoder, packet, length);
   bool dropped = false;
   LockClient(&m->soundClient);
-  while (total > 0) {
+  while (blocks.left() > 0) {
     if (m->soundBuffered >= m->soundRingSize) {
       dropped = true;
       break;
     }
-    int16_t* samples;
-    uint32_t bytes;
-    if (!AudioDecodeBlock(m->audioDecoder, &samples, &bytes, in, end, &in)) break;
-    uint32_t n = std::min(bytes, total);
-    total -= n;
-    const auto* src = reinterpret_cast<const uint8_t*>(samples);
+    const uint8_t* src;
+    uint32_t n;
+    if (!blocks.Next(&src, &n)) break;
     // After a seek the sound before the frame's time is decoded only to be dropped.
     const uint32_t discarded = static_cast<uint32_t>(std::min<uint64_t>(n, m->soundDiscard));
     m->soundDiscard -= discarded;
