@@ -18,7 +18,7 @@
   let vexo = null;       // the loaded engine
   let movie = null;      // the open movie
   let image = null;      // ImageData over the engine's pixels (remade when they move)
-  let audio = null;      // {context, gain, buffer, source} when the movie has sound
+  let audio = null;      // the sound's state (makeAudio) when the movie has a playable track
   let playing = false;
   let shown = 0;         // frame number in the canvas
   let originFrame = 1;   // the clock's 0 is this frame's start
@@ -31,6 +31,7 @@
   let seekToken = 0;     // the latest seek (an earlier one waiting for its pieces gives way)
   let trackChoice = -1;  // the chosen track's position (-1: the first playable)
   let figures = params.get('figures') === '1';
+  let recordSound = false;  // the tests keep what is handed to WebAudio (vexoPage.recordSound)
 
   function setState(state, message) {
     document.body.dataset.state = state;
@@ -94,49 +95,222 @@
     if (playable) chooser.value = trackChoice >= 0 ? trackChoice : chooser.options[0].value;
   }
 
+  // The sound is a timeline of the track's decoded bytes, byte 0 at the movie's time 0, decoded
+  // frame by frame as the frames come in: the chain runs from frame 1 in order, exact; after a
+  // seek past where the chain has got to, a jump run starts at the frame before the one whose
+  // packet holds the seek's time (so that its cross-fade is the one playing through gives),
+  // placed where the packets are expected to lie (past the chain's last, each frame brings a
+  // frame's time of sound). The chain takes over as the frames before come in.
+  const soundAhead = 0.5;     // seconds of sound handed to WebAudio ahead of its clock
+  const sliceSeconds = 0.25;  // the longest piece of sound handed over at once
+
+  class SoundRun {
+    constructor(decoder, first, at) {
+      this.decoder = decoder;
+      this.first = first;  // its first frame
+      this.next = first;   // the next frame to decode
+      this.at = at;        // where its first frame's sound starts on the timeline
+      this.bytes = new Uint8Array(1 << 16);
+      this.length = 0;
+      this.starts = [at];  // where the sound of frame first + i starts
+    }
+    get end() {
+      return this.at + this.length;
+    }
+    step() {
+      const pcm = this.decoder.frame(this.next++);
+      if (this.length + pcm.length > this.bytes.length) {
+        const grown = new Uint8Array(Math.max(2 * this.bytes.length, this.length + pcm.length));
+        grown.set(this.bytes.subarray(0, this.length));
+        this.bytes = grown;
+      }
+      this.bytes.set(pcm, this.length);
+      this.length += pcm.length;
+      this.starts.push(this.end);
+    }
+    close() {
+      this.decoder.close();
+    }
+  }
+
   function makeAudio() {
-    if (audio) audio.context.close();
-    audio = null;
+    if (audio) closeAudio();
     for (let t = trackChoice >= 0 ? trackChoice : 0; t < movie.tracks; ++t) {
       const info = movie.trackInfo(t);
       if (!info.playable) continue;
-      const pcm = movie.trackPcm(t);
-      const frames = pcm.samples.length / pcm.channels;
-      if (!frames) return;
       const AudioContextClass = window.AudioContext || window.webkitAudioContext;
       if (!AudioContextClass) return;
       const ctx = new AudioContextClass();
-      const buffer = ctx.createBuffer(pcm.channels, frames, pcm.rate);
-      for (let c = 0; c < pcm.channels; ++c) {
-        const data = buffer.getChannelData(c);
-        for (let i = 0; i < frames; ++i) data[i] = pcm.samples[i * pcm.channels + c] / 32768;
-      }
       const gain = ctx.createGain();
       gain.connect(ctx.destination);
-      audio = {context: ctx, gain, buffer, source: null, track: pcm.id, position: t};
+      const frameBytes = 2 * info.channels;
+      audio = {context: ctx, gain, track: info.id, position: t, rate: info.rate, channels: info.channels,
+               frameBytes, perSecond: info.rate * frameBytes, chain: null, jump: null,
+               sources: new Set(), fedTo: 0, log: []};
+      audio.chain = new SoundRun(movie.soundDecoder(t), 1, 0);
       applyVolume();
+      advanceSound();
       return;
     }
   }
 
-  function startSound(seconds) {
+  function closeAudio() {
+    stopSound();
+    audio.chain.close();
+    if (audio.jump) audio.jump.close();
+    audio.context.close();
+    audio = null;
+  }
+
+  function frameIn(n) {
+    if (!pieces) return true;
+    const span = movie.frameSpan(n);
+    return pieces.has(span.offset, span.end);
+  }
+
+  // Decodes the sound of the frames that have come in, in order.
+  function advanceSound() {
     if (!audio) return;
+    const chain = audio.chain;
+    while (chain.next <= movie.frames && frameIn(chain.next)) chain.step();
+    const jump = audio.jump;
+    if (jump && chain.next >= jump.next) {  // the chain holds all the jump run did
+      jump.close();
+      audio.jump = null;
+    }
+    if (audio.jump) while (jump.next <= movie.frames && frameIn(jump.next)) jump.step();
+  }
+
+  // The timeline byte at `seconds` of the movie, on a sample frame.
+  function soundByte(seconds) {
+    const n = Math.max(0, Math.floor(seconds * audio.rate + 1e-7));
+    return n * audio.frameBytes;
+  }
+
+  // The frame whose packet holds timeline byte b: known within the chain, guessed past it.
+  function soundHolder(b) {
+    const chain = audio.chain;
+    if (b < chain.end) {
+      let lo = 0, hi = chain.next - chain.first;  // starts[lo] <= b < starts[hi]
+      while (hi - lo > 1) {
+        const mid = (lo + hi) >> 1;
+        if (chain.starts[mid] <= b) lo = mid;
+        else hi = mid;
+      }
+      return chain.first + lo;
+    }
+    const perFrame = audio.perSecond * frameSeconds();
+    return Math.min(movie.frames, chain.next + Math.floor((b - chain.end) / perFrame));
+  }
+
+  // The run that plays timeline byte b: the chain up to its end, the jump run past it.
+  function soundRun(b) {
+    return b >= audio.chain.end && audio.jump ? audio.jump : audio.chain;
+  }
+
+  // The sound from frame n on comes next: a jump run when the chain is not there yet.
+  function placeSound(n) {
+    if (!audio) return;
+    const b = soundByte((n - 1) * frameSeconds());
+    const chain = audio.chain;
+    let first = 0;
+    if (b >= chain.end && chain.next <= movie.frames) first = Math.max(chain.next, soundHolder(b) - 1);
+    if (first <= chain.next) {  // the chain holds that sound, or gets there first
+      if (audio.jump) audio.jump.close();
+      audio.jump = null;
+      return;
+    }
+    const jump = audio.jump;
+    if (jump && jump.first <= first && first <= jump.next && b >= jump.at) return;  // under way
+    if (jump) jump.close();
+    const perFrame = audio.perSecond * frameSeconds();
+    const guess = chain.end + (first - chain.next) * perFrame;
+    audio.jump = new SoundRun(movie.soundDecoder(audio.position), first,
+                              guess - (guess % audio.frameBytes));
+    advanceSound();
+  }
+
+  // The bytes [start, end) of the frames that the sound up to the end of frame `to` comes from
+  // and that have not been decoded yet; null when that sound is at hand (or will not come).
+  function soundNeed(to) {
+    if (!audio) return null;
+    const b1 = soundByte(to * frameSeconds());
+    const run = soundRun(Math.max(0, b1 - audio.frameBytes));
+    if (run.end >= b1) return null;
+    const last = soundHolder(Math.max(0, b1 - 1));
+    if (run.next > last) return null;  // all it should take is in (a shorter sound plays shorter)
+    return [movie.frameSpan(run.next).offset, movie.frameSpan(last).end];
+  }
+
+  // An AudioBuffer of interleaved 16-bit samples.
+  function soundBuffer(samples) {
+    const channels = audio.channels, frames = Math.floor(samples.length / channels);
+    const buffer = audio.context.createBuffer(channels, frames, audio.rate);
+    for (let c = 0; c < channels; ++c) {
+      const data = buffer.getChannelData(c);
+      for (let i = 0; i < frames; ++i) data[i] = samples[i * channels + c] / 32768;
+    }
+    return buffer;
+  }
+
+  // Hands WebAudio the sound of the next soundAhead seconds that it has not had yet, each piece
+  // at its time on the audio clock.
+  function feedSound() {
+    if (!audio || !playing || waiting || !clockIsSound) return;
+    const ctx = audio.context;
+    const base = clockStart - (originFrame - 1) * frameSeconds();  // audio time of movie time 0
+    const horizon = soundByte(ctx.currentTime - base + soundAhead);
+    const slice = soundByte(sliceSeconds);
+    while (audio.fedTo < horizon) {
+      const b = audio.fedTo;
+      const run = soundRun(b);
+      if (b < run.at) {  // before the jump run's guessed start: nothing to play there
+        audio.fedTo = run.at;
+        continue;
+      }
+      let n = Math.min(run.end - b, slice);
+      n -= n % audio.frameBytes;
+      if (n <= 0) break;  // not decoded yet
+      const frames = n / audio.frameBytes;
+      const when = base + b / audio.perSecond;
+      const skip = Math.max(0, ctx.currentTime - when);
+      audio.fedTo = b + n;
+      if (skip >= frames / audio.rate) continue;  // already past
+      const buffer = soundBuffer(new Int16Array(run.bytes.buffer, b - run.at, n >> 1));
+      const source = ctx.createBufferSource();
+      source.buffer = buffer;
+      source.connect(audio.gain);
+      source.start(when + skip, skip);
+      const sources = audio.sources;
+      sources.add(source);
+      source.onended = () => sources.delete(source);
+      if (audio.log.length >= 4096 && !recordSound) audio.log.shift();
+      audio.log.push({sample: b / audio.frameBytes, frames, exact: run === audio.chain,
+                      missing: pieces ? pieces.missing : 0, buffer: recordSound ? buffer : null});
+    }
+  }
+
+  // Sound from the shown frame's time on, with the clock anchored there.
+  function startSound() {
+    if (!audio) {
+      anchorClock();
+      return;
+    }
     stopSound();
     if (audio.context.state === 'suspended') audio.context.resume();
-    if (seconds >= audio.buffer.duration) return;
-    const source = audio.context.createBufferSource();
-    source.buffer = audio.buffer;
-    source.connect(audio.gain);
-    source.start(0, Math.max(0, seconds));
-    audio.source = source;
+    anchorClock();
+    audio.fedTo = soundByte((shown - 1) * frameSeconds());
+    feedSound();
   }
 
   function stopSound() {
-    if (audio && audio.source) {
-      audio.source.stop();
-      audio.source.disconnect();
-      audio.source = null;
+    if (!audio) return;
+    for (const source of audio.sources) {
+      source.onended = null;
+      source.stop();
+      source.disconnect();
     }
+    audio.sources.clear();
   }
 
   function applyVolume() {
@@ -155,8 +329,8 @@
     playing = true;
     $('play').textContent = 'Pause';
     // The shown frame is due now; the next at its own time.
-    startSound((shown - 1) * frameSeconds());
-    anchorClock();
+    placeSound(shown);
+    startSound();
     requestAnimationFrame(tick);
   }
 
@@ -168,10 +342,7 @@
 
   function tick() {
     if (!playing || !movie) return;
-    if (clockIsSound !== soundClock()) {  // the sound has just started (or stopped) running
-      startSound((shown - 1) * frameSeconds());
-      anchorClock();
-    }
+    if (clockIsSound !== soundClock()) startSound();  // the sound has just started (or stopped) running
     if (waiting) {
       requestAnimationFrame(tick);
       return;
@@ -179,15 +350,15 @@
     const elapsed = now() - clockStart;
     const due = Math.min(movie.frames, originFrame + Math.floor(elapsed / frameSeconds()));
     if (pieces) pieces.want(movie.frameSpan(shown).offset);
-    if (due > shown && pieces && !pieces.has(movie.frameSpan(shown + 1).offset, movie.frameSpan(due).end)) {
-      // The frames due have not come yet: the clock stops until they have.
+    const need = pieces && missing(due);
+    if (need) {
+      // The frames due, or those their sound comes from, have not come yet: the clock stops
+      // until they have.
       waiting = true;
       stopSound();
-      pieces.ensure(movie.frameSpan(shown + 1).offset, movie.frameSpan(due).end).then(() => {
+      pieces.ensure(...need).then(() => {
         waiting = false;
-        if (!playing) return;
-        startSound((shown - 1) * frameSeconds());
-        anchorClock();
+        if (playing) startSound();
       }, (e) => fail(e.message));
       requestAnimationFrame(tick);
       return;
@@ -215,7 +386,21 @@
       stop();
       return;
     }
+    feedSound();
     requestAnimationFrame(tick);
+  }
+
+  // The bytes [start, end) still missing for playing on to frame `due`: its picture (and those
+  // before it) and its sound; null when all is in.
+  function missing(due) {
+    let start = Infinity, end = 0;
+    if (due > shown) {
+      const from = movie.frameSpan(shown + 1).offset, to = movie.frameSpan(due).end;
+      if (!pieces.has(from, to)) [start, end] = [from, to];
+    }
+    const sound = soundNeed(Math.max(due, shown));
+    if (sound && !pieces.has(...sound)) [start, end] = [Math.min(start, sound[0]), Math.max(end, sound[1])];
+    return end > 0 ? [start, end] : null;
   }
 
   // The pieces frame n needs after a seek: from the key frame the decoding starts at.
@@ -241,10 +426,8 @@
       fail(e.message);
       return;
     }
-    if (playing) {
-      startSound((shown - 1) * frameSeconds());
-      anchorClock();
-    }
+    placeSound(frame);
+    if (playing) startSound();
   }
 
   // --- fetching in pieces -----------------------------------------------------------------
@@ -323,7 +506,8 @@
       this.waiters = [];
       this.busy = false;
       this.error = null;
-      this.sink = null;
+      this.sink = null;     // takes each piece: sink(offset, bytes)
+      this.arrived = null;  // told after each answer, once its pieces count as in
       this.abort = new AbortController();
     }
 
@@ -394,6 +578,7 @@
             for (let k = p; k < q; ++k) this.present[k] = 1;
             this.missing -= q - p;
           }
+          if (this.arrived) this.arrived();
           this.waiters = this.waiters.filter((w) => {
             if (!this.has(w.start, w.end)) return true;
             w.resolve();
@@ -428,22 +613,22 @@
       listTracks();
       pieces = source;
       if (pieces) {
-        pieces.sink = (offset, bytes) => movie.fill(offset, bytes);
-        // The sound is decoded whole, so it waits for the last piece; the picture follows the
-        // page's clock until then.
         const opened = movie;
+        pieces.sink = (offset, bytes) => opened.fill(offset, bytes);
+        // Each frame's sound is decoded as soon as the frame is in.
+        pieces.arrived = () => {
+          if (movie === opened) advanceSound();
+        };
         pieces.whenComplete().then(() => {
-          if (movie !== opened) return;
-          pieces = null;
-          makeAudio();
+          if (movie === opened) pieces = null;
         }, () => {});
-      } else {
-        makeAudio();
       }
+      makeAudio();
       const first = Math.min(Math.max(startFrame, 1), movie.frames);
       if (pieces) await pieces.ensure(...seekSpan(first));
       if (first > 1) movie.seek(first);
       draw();
+      placeSound(first);
     } catch (e) {
       if (movie) movie.close();
       movie = null;
@@ -460,10 +645,9 @@
     if (pieces) pieces.cancel();
     pieces = null;
     waiting = false;
+    if (audio) closeAudio();
     if (movie) movie.close();
     movie = null;
-    if (audio) audio.context.close();
-    audio = null;
     trackChoice = -1;
     lateFrames = decodeMs = decodedFrames = 0;
     setState('loading');
@@ -510,13 +694,9 @@
   $('track').addEventListener('change', (e) => {
     if (!movie) return;
     trackChoice = Number(e.target.value);
-    if (pieces) return;  // the sound comes with the last piece, from the chosen track
-    stopSound();
     makeAudio();
-    if (playing) {
-      startSound((shown - 1) * frameSeconds());
-      anchorClock();
-    }
+    placeSound(shown);
+    if (playing) startSound();
   });
   $('seek').addEventListener('input', (e) => seekTo(Number(e.target.value)));
   $('mute').addEventListener('click', () => {
@@ -561,6 +741,16 @@
     e.preventDefault();
   });
 
+  // An AudioBuffer's samples back as interleaved 16-bit ones.
+  function fromBuffer(b) {
+    const out = new Int16Array(b.length * b.numberOfChannels);
+    for (let c = 0; c < b.numberOfChannels; ++c) {
+      const data = b.getChannelData(c);
+      for (let i = 0; i < b.length; ++i) out[i * b.numberOfChannels + c] = Math.round(data[i] * 32768);
+    }
+    return out;
+  }
+
   // What the browser tests look at.
   window.vexoPage = {
     get playing() { return playing; },
@@ -569,17 +759,28 @@
     // Milliseconds in the engine per frame played (decoding, conversion and the canvas).
     get soundTrack() { return audio ? audio.track : null; },
     get decodeMsPerFrame() { return decodedFrames ? decodeMs / decodedFrames : 0; },
-    // The sound handed to WebAudio, back as interleaved 16-bit samples.
+    // The sound decoded from frame 1 on as it is handed to WebAudio, back as interleaved 16-bit
+    // samples (the whole track once every frame is in).
     soundPcm() {
       if (!audio) return null;
-      const b = audio.buffer, n = b.length, out = new Int16Array(n * b.numberOfChannels);
-      for (let c = 0; c < b.numberOfChannels; ++c) {
-        const data = b.getChannelData(c);
-        for (let i = 0; i < n; ++i) out[i * b.numberOfChannels + c] = Math.round(data[i] * 32768);
-      }
-      return {rate: b.sampleRate, channels: b.numberOfChannels, track: audio.track,
-              samples: Array.from(out)};
+      const chain = audio.chain;
+      return {rate: audio.rate, channels: audio.channels, track: audio.track,
+              samples: Array.from(fromBuffer(soundBuffer(new Int16Array(chain.bytes.buffer, 0, chain.length >> 1))))};
     },
+    // What has been handed to WebAudio while playing: each piece's first sample frame on the
+    // track, its sample frames, whether it came from the chain from frame 1 (else from a jump
+    // run after a seek), and how many pieces of the movie were still missing then.
+    soundLog() {
+      return audio ? audio.log.map(({sample, frames, exact, missing}) => ({sample, frames, exact, missing})) : [];
+    },
+    // Keeps the samples of what is handed to WebAudio from now on; soundHanded(i) gives those of
+    // the log's entry i, interleaved.
+    set recordSound(on) { recordSound = on; },
+    soundHanded(i) {
+      const entry = audio && audio.log[i];
+      return entry && entry.buffer ? Array.from(fromBuffer(entry.buffer)) : null;
+    },
+    get piecesMissing() { return pieces ? pieces.missing : 0; },
   };
 
   const src = params.get('src');

@@ -1,14 +1,22 @@
 // A static server for the page, on 127.0.0.1 only, with byte ranges:
-//   node serve.js DIR [PORT] [--no-ranges]   (PORT 0 or absent: a free one; the address is
-//   printed; --no-ranges: every answer whole, as servers that do not honour ranges give)
+//   node serve.js DIR [PORT] [--no-ranges] [--slow MS]
+// PORT 0 or absent: a free one; the address is printed. --no-ranges: every answer whole, as
+// servers that do not honour ranges give. --slow MS: each answer to a range request starts MS
+// milliseconds late, as over a slow network.
 'use strict';
 const fs = require('fs');
 const http = require('http');
 const path = require('path');
 
-const root = path.resolve(process.argv[2] || '.');
-const port = Number(process.argv[3] || 0);
-const ranges = process.argv[4] !== '--no-ranges';
+const args = process.argv.slice(2);
+const option = (name) => {
+  const at = args.indexOf(name);
+  return at < 0 ? null : args.splice(at, name === '--slow' ? 2 : 1).slice(1);
+};
+const ranges = option('--no-ranges') === null;
+const slow = Number((option('--slow') || [0])[0]) || 0;
+const root = path.resolve(args[0] || '.');
+const port = Number(args[1] || 0);
 const types = {'.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.wasm': 'application/wasm',
                '.qvk': 'application/octet-stream'};
 
@@ -45,9 +53,13 @@ const server = http.createServer((req, res) => {
       headers['Content-Range'] = `bytes ${start}-${end}/${st.size}`;
     }
     headers['Content-Length'] = st.size ? end - start + 1 : 0;
-    res.writeHead(status, headers);
-    if (req.method === 'HEAD' || !st.size) res.end();
-    else fs.createReadStream(file, {start, end}).pipe(res);
+    const answer = () => {
+      res.writeHead(status, headers);
+      if (req.method === 'HEAD' || !st.size) res.end();
+      else fs.createReadStream(file, {start, end}).pipe(res);
+    };
+    if (slow && status === 206) setTimeout(answer, slow);
+    else answer();
   });
 });
 server.listen(port, '127.0.0.1', () => {

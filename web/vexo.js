@@ -11,6 +11,8 @@
 //   movie.convertView()                        // the decoded frame converted (again)
 //   movie.next(); movie.seek(n); movie.current  // 1-based frames
 //   movie.trackPcm(0)                          // {rate, channels, id, samples: Int16Array}
+//   movie.soundDecoder(0)                      // {rate, channels, id, frame(n), close()}: the
+//                                              //   track frame by frame (see there)
 //   movie.close();
 // A classic script in the browser (defines window.Vexo), a CommonJS module under node.
 (function (root) {
@@ -33,6 +35,7 @@
       this.bytes = this.width * this.height * 4;
       this.pixels = engine._malloc(Math.max(this.bytes, 1));
       this.stats = engine._malloc(14 * 4);
+      this.soundDecoders = new Set();
     }
 
     // The 1-based number of the current frame.
@@ -117,6 +120,35 @@
       return info;
     }
 
+    // The track's sound frame by frame, for a movie whose frames come in pieces: frame(n) decodes
+    // frame n's (1-based) packet after those handed in before and gives its 16-bit PCM bytes
+    // (a fresh Uint8Array, empty for a frame without sound). Frames go in in their order, each
+    // once its bytes are in; the first one handed in starts without a cross-fade, as after a
+    // seek. close() frees the decoder (closing the movie frees it too).
+    soundDecoder(position) {
+      const e = this.engine;
+      const info = this.trackInfo(position);
+      const handle = e._vw_sound_open(this.handle, position);
+      if (!handle) throw new Error(lastError(e));
+      const lengthAt = e._malloc(4);
+      const decoders = this.soundDecoders;
+      let open = true;
+      info.frame = (n) => {
+        if (!open || !this.handle) throw new Error('The sound decoder is closed.');
+        const at = e._vw_sound_frame(this.handle, handle, n - 1, lengthAt);
+        return e.HEAPU8.slice(at, at + e.HEAPU32[lengthAt >> 2]);
+      };
+      info.close = () => {
+        if (!open) return;
+        open = false;
+        decoders.delete(info);
+        e._vw_sound_close(handle);
+        e._free(lengthAt);
+      };
+      decoders.add(info);
+      return info;
+    }
+
     // The running figures of the last `frames` frames (0: the movie's own window).
     realtime(frames) {
       this.engine._vw_realtime(this.handle, this.stats, frames || 0);
@@ -131,6 +163,7 @@
 
     close() {
       if (!this.handle) return;
+      for (const d of [...this.soundDecoders]) d.close();
       this.engine._vw_close(this.handle);
       this.engine._free(this.pixels);
       this.engine._free(this.stats);

@@ -1,13 +1,15 @@
 // The engine's calls for the page and the node tests: open a movie held in memory, its facts,
-// each frame decoded and converted into 32-bit RGBA, seeking, a track's whole PCM, and the
-// running figures of the statistics line. Every function is plain C over numbers and
-// addresses of the module's memory, so that vexo.js can call it without glue of its own.
+// each frame decoded and converted into 32-bit RGBA, seeking, a track's PCM (whole, or frame by
+// frame as the frames come in), and the running figures of the statistics line. Every function
+// is plain C over numbers and addresses of the module's memory, so that vexo.js can call it
+// without glue of its own.
 #include <emscripten/emscripten.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "audio/packet.h"
 #include "vexo/audio.h"
 #include "vexo/container.h"
 #include "vexo/convert.h"
@@ -22,6 +24,13 @@ struct WebMovie {
   uint8_t* bytes = nullptr;
   uint32_t length = 0;
   uint32_t flags = 0;
+  std::vector<uint8_t> pcm;
+};
+
+// One track's decoder for a movie that comes in pieces (vw_sound_open).
+struct WebSound {
+  AudioDecoder* decoder;
+  uint32_t position;
   std::vector<uint8_t> pcm;
 };
 
@@ -191,6 +200,42 @@ EMSCRIPTEN_KEEPALIVE uint32_t vw_track(const WebMovie* w, uint32_t position, uin
   }
 }
 
+}  // extern "C"
+
+namespace {
+
+// Appends frame k's (0-based) sound of the track at `position` to pcm, its packet decoded as
+// the movie core takes it. Nothing when the frame lies past the bytes at hand.
+void AppendFrameSound(const WebMovie* w, AudioDecoder* decoder, uint32_t position, uint32_t k,
+                      std::vector<uint8_t>* pcm) {
+  const Movie* m = w->movie;
+  const uint32_t offset = FrameOffset(m->frameIndex, k), length = FrameLength(m->frameIndex, k);
+  if (static_cast<uint64_t>(offset) + length > w->length) return;
+  FrameParts parts;
+  FrameSplit(w->bytes + offset, length, m->audioTrackCount, position, &parts);
+  vexo::audio::PacketBlocks blocks(decoder, parts.packet, parts.packetLength);
+  const uint8_t* p;
+  uint32_t bytes;
+  while (blocks.Next(&p, &bytes)) pcm->insert(pcm->end(), p, p + bytes);
+}
+
+bool TrackDecodable(const Movie* m, uint32_t position) {
+  if (position < m->audioTrackCount && TrackPlayable(m->trackColumn2[position])) return true;
+  g_error = "The track is not coded for the audio decoder.";
+  return false;
+}
+
+AudioDecoder* MakeDecoder(const Movie* m, uint32_t position) {
+  const uint32_t format = m->trackColumn2[position];
+  AudioDecoder* decoder = AudioDecoderCreate(TrackRate(format), TrackChannels(format), 1);
+  if (!decoder) g_error = "Out of memory.";
+  return decoder;
+}
+
+}  // namespace
+
+extern "C" {
+
 // Decodes the whole track at `position`, every frame's packet as the movie core takes it (its
 // output byte count, then blocks while it lasts), into 16-bit interleaved PCM. Returns the
 // address of the samples (valid until the next call or close) and sets *bytes; null when the
@@ -198,42 +243,43 @@ EMSCRIPTEN_KEEPALIVE uint32_t vw_track(const WebMovie* w, uint32_t position, uin
 EMSCRIPTEN_KEEPALIVE const uint8_t* vw_track_pcm(WebMovie* w, uint32_t position, uint32_t* bytes) {
   *bytes = 0;
   const Movie* m = w->movie;
-  if (position >= m->audioTrackCount || !TrackPlayable(m->trackColumn2[position])) {
-    g_error = "The track is not coded for the audio decoder.";
-    return nullptr;
-  }
-  const uint32_t format = m->trackColumn2[position];
-  const uint32_t channels = TrackChannels(format);
-  AudioDecoder* decoder = AudioDecoderCreate(TrackRate(format), channels, 1);
-  if (!decoder) {
-    g_error = "Out of memory.";
-    return nullptr;
-  }
+  if (!TrackDecodable(m, position)) return nullptr;
+  AudioDecoder* decoder = MakeDecoder(m, position);
+  if (!decoder) return nullptr;
   w->pcm.clear();
-  for (uint32_t k = 0; k < m->frameCount; ++k) {
-    const uint32_t offset = FrameOffset(m->frameIndex, k), length = FrameLength(m->frameIndex, k);
-    if (static_cast<uint64_t>(offset) + length > w->length) break;
-    FrameParts parts;
-    FrameSplit(w->bytes + offset, length, m->audioTrackCount, position, &parts);
-    if (!parts.packet || parts.packetLength < 4) continue;
-    uint32_t count;
-    std::memcpy(&count, parts.packet, 4);
-    const uint8_t* in = parts.packet + 4;
-    const uint8_t* const end = parts.packet + parts.packetLength;
-    while (count > 0) {
-      int16_t* samples = nullptr;
-      uint32_t produced = 0;
-      if (!AudioDecodeBlock(decoder, &samples, &produced, in, end, &in)) break;
-      const uint32_t take = produced < count ? produced : count;
-      const auto* p = reinterpret_cast<const uint8_t*>(samples);
-      w->pcm.insert(w->pcm.end(), p, p + take);
-      count -= take;
-    }
-  }
+  for (uint32_t k = 0; k < m->frameCount; ++k) AppendFrameSound(w, decoder, position, k, &w->pcm);
   MemFree(decoder);
+  const uint32_t channels = TrackChannels(m->trackColumn2[position]);
   w->pcm.resize(w->pcm.size() - w->pcm.size() % (2 * channels));
   *bytes = static_cast<uint32_t>(w->pcm.size());
   return w->pcm.data();
+}
+
+// A track's sound decoded frame by frame, for a movie whose bytes come in pieces: each frame's
+// packet is decoded once its frame is in, in the order of the frames, one decoder carrying the
+// cross-fade from each packet into the next. Null when the track cannot be decoded.
+EMSCRIPTEN_KEEPALIVE WebSound* vw_sound_open(WebMovie* w, uint32_t position) {
+  const Movie* m = w->movie;
+  if (!TrackDecodable(m, position)) return nullptr;
+  AudioDecoder* decoder = MakeDecoder(m, position);
+  if (!decoder) return nullptr;
+  return new WebSound{decoder, position, {}};
+}
+
+// The PCM of frame k's (0-based) packet, decoded after those handed to this decoder before:
+// its address (valid until the next call) and *bytes (0 for a frame without sound).
+EMSCRIPTEN_KEEPALIVE const uint8_t* vw_sound_frame(WebMovie* w, WebSound* s, uint32_t k,
+                                                   uint32_t* bytes) {
+  s->pcm.clear();
+  if (k < w->movie->frameCount) AppendFrameSound(w, s->decoder, s->position, k, &s->pcm);
+  *bytes = static_cast<uint32_t>(s->pcm.size());
+  return s->pcm.data();
+}
+
+EMSCRIPTEN_KEEPALIVE void vw_sound_close(WebSound* s) {
+  if (!s) return;
+  MemFree(s->decoder);
+  delete s;
 }
 
 // The running figures of the last `frames` frames (0: the movie's own window), as the

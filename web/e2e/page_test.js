@@ -75,6 +75,73 @@ function sameThroughAlpha(actual, expected, what) {
   assert.ok(partial > 0, `${what}: the movie has partial alpha`);
 }
 
+// A server of serveDir with serve.js's options; {base, stop()}.
+async function serve(options) {
+  const server = spawn(process.execPath, [path.join(__dirname, '..', 'serve.js'), serveDir, '0', ...options],
+                       {stdio: ['ignore', 'pipe', 'inherit']});
+  const base = await new Promise((resolve, reject) => {
+    server.stdout.once('data', (d) => resolve(d.toString().trim()));
+    server.once('exit', () => reject(new Error('the server did not start')));
+  });
+  return {base, stop: () => server.kill()};
+}
+
+// Where the interleaved samples `handed` lie in `native` within `slack` sample frames of sample
+// frame `at`, leaving out their first `skip` samples: that sample frame, or -1.
+function findNear(handed, native, at, channels, slack, skip) {
+  for (let d = 0; d <= slack; ++d) {
+    for (const f of d ? [at - d, at + d] : [at]) {
+      const base = f * channels;
+      if (base < 0 || base + handed.length > native.length) continue;
+      let i = skip;
+      while (i < handed.length && handed[i] === native[base + i]) ++i;
+      if (i === handed.length) return f;
+    }
+  }
+  return -1;
+}
+
+// The native sound of a track (the movie's first without an ID): {native (bytes), samples
+// (Int16Array), channels, rate}.
+function nativeSound(file, id) {
+  const out = path.join(temp, 'sound.wav');
+  execFileSync(vexo, ['decode', file, '--audio', ...(id === undefined ? [] : ['--track', String(id)]), '-o', out]);
+  const wav = fs.readFileSync(out);
+  const native = wav.subarray(44);
+  return {native, samples: new Int16Array(native.buffer, native.byteOffset, native.length >> 1),
+          channels: wav.readUInt16LE(22), rate: wav.readUInt32LE(24)};
+}
+
+// Opens `query` paused, keeps what is handed to WebAudio, runs `before` (a seek, a track
+// chosen), then plays to the end: the sound log, each entry with its samples. The first piece
+// of sound must have been handed over while pieces of the movie were still missing.
+async function playRecorded(page, base, query, before) {
+  const state = await open(page, base, query);
+  assert.strictEqual(state.state, 'ready', state.error);
+  await page.evaluate(() => { window.vexoPage.recordSound = true; });
+  if (before) await before();
+  await page.keyboard.press('Space');
+  await page.waitForFunction(() => !window.vexoPage.playing, {timeout: 30000});
+  const log = await page.evaluate(() => window.vexoPage.soundLog());
+  assert.ok(log.length > 0 && log[0].missing > 0,
+            `sound handed to WebAudio while pieces are missing: ${JSON.stringify(log)}`);
+  for (let i = 0; i < log.length; ++i) {
+    log[i].samples = Int16Array.from(await page.evaluate((k) => window.vexoPage.soundHanded(k), i));
+  }
+  return log;
+}
+
+// Each piece of sound in the log is the native sound at its place.
+function handedAtItsPlace(log, sound, what) {
+  for (const [i, e] of log.entries()) {
+    assert.ok(e.exact, `${what}: piece ${i} from the frames in order`);
+    assert.strictEqual(e.samples.length, e.frames * sound.channels);
+    samePixels(Buffer.from(e.samples.buffer),
+               sound.native.subarray(e.sample * 2 * sound.channels, (e.sample + e.frames) * 2 * sound.channels),
+               `${what}: sound piece ${i} at ${e.sample}`);
+  }
+}
+
 async function open(page, base, query) {
   await page.goto(`${base}index.html?${query}`);
   await page.waitForFunction(() => ['ready', 'error'].includes(document.body.dataset.state),
@@ -182,7 +249,10 @@ const cases = {
 
   // A movie fetched in small pieces: opened at a frame past a key frame, then played to the
   // end, the pictures and the sound the whole movie's; from a server that does not honour
-  // ranges, fetched whole in one request.
+  // ranges, fetched whole in one request. From a slow server the sound plays before the last
+  // piece is in: from the start, the native sound at its time; after a seek into a part not
+  // fetched yet, the native sound within a block of its time (where the packets before lie is
+  // guessed until they come).
   async ranges(page, base) {
     const file = path.join(movies, 'sound.qvk');
     const f = facts(file);
@@ -200,24 +270,55 @@ const cases = {
     await page.waitForFunction(() => !window.vexoPage.playing, {timeout: 20000});
     assert.strictEqual(await page.evaluate(() => window.vexoPage.shown), f.frames);
     samePixels((await canvasPixels(page)).bytes, nativeFrame(file, f.frames), 'the last frame from pieces');
-    await page.waitForFunction(() => window.vexoPage.soundTrack !== null, {timeout: 10000});
-    const out = path.join(temp, 'sound.wav');
-    execFileSync(vexo, ['decode', file, '--audio', '-o', out]);
-    const handed = await page.evaluate(() => window.vexoPage.soundPcm());
-    samePixels(Buffer.from(Int16Array.from(handed.samples).buffer), fs.readFileSync(out).subarray(44),
-               'the sound once every piece is in');
+    const sound = nativeSound(file);
+    const everyPiece = async (what) => {
+      await page.waitForFunction(() => window.vexoPage.piecesMissing === 0, {timeout: 30000});
+      const handed = await page.evaluate(() => window.vexoPage.soundPcm());
+      samePixels(Buffer.from(Int16Array.from(handed.samples).buffer), sound.native, what);
+    };
+    await everyPiece('the sound once every piece is in');
 
-    const whole = spawn(process.execPath, [path.join(__dirname, '..', 'serve.js'), serveDir, '0', '--no-ranges'],
-                        {stdio: ['ignore', 'pipe', 'inherit']});
+    const whole = await serve(['--no-ranges']);
     try {
-      const wholeBase = await new Promise((resolve) => whole.stdout.once('data', (d) => resolve(d.toString().trim())));
       asked = [];
-      state = await open(page, wholeBase, query);
+      state = await open(page, whole.base, query);
       assert.strictEqual(state.state, 'ready', state.error);
       samePixels((await canvasPixels(page)).bytes, nativeFrame(file, 19), 'frame 19 fetched whole');
       assert.strictEqual(asked.length, 1, `one request: ${asked}`);
     } finally {
-      whole.kill();
+      whole.stop();
+    }
+
+    const slow = await serve(['--slow', '150']);
+    const slowQuery = 'src=test-movies/sound.qvk&piece=1024&paused=1';
+    try {
+      // From the start: each piece handed over is the native sound at its place.
+      let log = await playRecorded(page, slow.base, slowQuery);
+      assert.strictEqual(log[0].sample, 0);
+      handedAtItsPlace(log, sound, 'from the start');
+      await everyPiece('the sound from a slow server once every piece is in');
+
+      // A seek to frame 24, not fetched yet: the sound starts at its time, from the frames that
+      // hold it, before those in front of them have come.
+      const target = 24;
+      log = await playRecorded(page, slow.base, slowQuery, async () => {
+        await page.evaluate((n) => {
+          const bar = document.getElementById('seek');
+          bar.value = n;
+          bar.dispatchEvent(new Event('input'));
+        }, target);
+        await page.waitForFunction((n) => window.vexoPage.shown === n, {timeout: 30000}, target);
+      });
+      assert.strictEqual(log[0].sample, Math.floor(((target - 1) * sound.rate) / 15), 'the sound starts at the frame');
+      assert.ok(!log[0].exact, 'the first sound after the seek is decoded before the frames in front of it are in');
+      const blockFrames = 2048;
+      for (const [i, e] of log.entries()) {
+        const at = findNear(e.samples, sound.samples, e.sample, sound.channels, blockFrames, 256);
+        assert.ok(at >= 0, `sound piece ${i} (at ${e.sample}, ${e.exact ? 'chain' : 'jump'}) is the native sound near its time`);
+      }
+      await everyPiece('the sound after a seek once every piece is in');
+    } finally {
+      slow.stop();
     }
   },
 
@@ -241,6 +342,18 @@ const cases = {
       execFileSync(vexo, ['decode', file, '--audio', '--track', String(id), '-o', out]);
       samePixels(Buffer.from(Int16Array.from(handed.samples).buffer), fs.readFileSync(out).subarray(44),
                  `track ${id}`);
+    }
+    // Fetched in pieces from a slow server, the other track chosen before the last piece is in:
+    // its sound plays from the start, at its place.
+    const slow = await serve(['--slow', '150']);
+    try {
+      const log = await playRecorded(page, slow.base, 'src=test-movies/tracks.qvk&piece=1024&paused=1',
+                                     () => page.select('#track', '1'));
+      assert.strictEqual(await page.evaluate(() => window.vexoPage.soundTrack), 9);
+      assert.strictEqual(log[0].sample, 0);
+      handedAtItsPlace(log, nativeSound(file, 9), 'track 9 from pieces');
+    } finally {
+      slow.stop();
     }
     const single = await open(page, base, 'src=test-movies/sound.qvk&paused=1');
     assert.strictEqual(single.state, 'ready', single.error);

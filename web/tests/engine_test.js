@@ -5,7 +5,9 @@
 //      seek:   seeking forward, back and to the same frame gives the full decode's pictures;
 //      damaged: cut, garbled and hostile copies give an error or decode without a crash;
 //      pieces: opened from its tables and first frame alone, each frame's bytes brought just
-//              before it is decoded (the rest zeros), the pictures are the full decode's.
+//              before it is decoded (the rest zeros), the pictures are the full decode's;
+//      sound:  every track decoded frame by frame as the frames come in gives the native PCM,
+//              and so does a decoder started after a seek, from its second frame on.
 'use strict';
 const assert = require('assert');
 const crypto = require('crypto');
@@ -33,6 +35,13 @@ function nativeFrames(movie) {
     frames.push(hash(frame));
   }
   return frames;
+}
+
+// The native PCM of the track with this ID: the samples of `vexo decode --audio`.
+function nativeSound(id) {
+  const out = path.join(temp, 'sound.wav');
+  execFileSync(vexo, ['decode', moviePath, '--audio', '--track', String(id), '-o', out]);
+  return fs.readFileSync(out).subarray(44);
 }
 
 const cases = {
@@ -111,6 +120,49 @@ const cases = {
     }
     assert.throws(() => vexoApi.openPart(bytes.subarray(0, firstEnd), bytes.length).fill(bytes.length - 1, [1, 2]),
                   RangeError, 'a piece past the end');
+  },
+
+  // The page decodes the sound of a movie that comes in pieces frame by frame: the chain from
+  // frame 1 as the frames arrive, and after a seek past it a decoder from the frame before the
+  // one holding the seek's time, whose cross-fade into the next frame is the chain's.
+  sound(vexoApi, bytes) {
+    const whole = vexoApi.open(bytes);
+    const firstEnd = whole.frameSpan(1).end;
+    const tracks = whole.tracks;
+    whole.close();
+    assert.ok(tracks > 0, 'the movie has sound');
+    for (let t = 0; t < tracks; ++t) {
+      const movie = vexoApi.openPart(bytes.subarray(0, firstEnd), bytes.length);
+      const chain = movie.soundDecoder(t);
+      const native = nativeSound(chain.id);
+      // starts[f - 1]: where frame f's sound starts in the track.
+      const starts = [0], parts = [];
+      for (let f = 1; f <= movie.frames; ++f) {
+        const {offset, end} = movie.frameSpan(f);
+        movie.fill(offset, bytes.subarray(offset, end));
+        parts.push(chain.frame(f));
+        starts.push(starts[f - 1] + parts[f - 1].length);
+      }
+      const all = Buffer.concat(parts);
+      assert.strictEqual(all.length - (all.length % (2 * chain.channels)), native.length, `track ${t} length`);
+      assert.ok(native.equals(all.subarray(0, native.length)), `track ${t} frame by frame`);
+      assert.strictEqual(chain.frame(movie.frames + 1).length, 0, 'past the last frame: nothing');
+      let jumps = 0;
+      for (const j of [2, Math.ceil(movie.frames / 3), Math.ceil(movie.frames / 2)]) {
+        if (starts[j] === starts[movie.frames]) continue;  // no sound after frame j
+        const jump = movie.soundDecoder(t);
+        // Frame j's first block starts without a cross-fade; its length is the chain's.
+        assert.strictEqual(jump.frame(j).length, parts[j - 1].length);
+        const after = [];
+        for (let f = j + 1; f <= movie.frames; ++f) after.push(jump.frame(f));
+        assert.ok(Buffer.concat(after).equals(all.subarray(starts[j])), `track ${t}: from frame ${j + 1} after a jump to ${j}`);
+        jump.close();
+        ++jumps;
+      }
+      assert.ok(jumps > 0, `track ${t}: a jump into sound`);
+      movie.close();  // frees the chain's decoder too
+      assert.throws(() => chain.frame(1), /closed/);
+    }
   },
 
   damaged(vexoApi, bytes) {
