@@ -781,6 +781,8 @@
       return entry && entry.buffer ? Array.from(fromBuffer(entry.buffer)) : null;
     },
     get piecesMissing() { return pieces ? pieces.missing : 0; },
+    // Whether WebAudio's clock runs (a new context starts a moment after it is made).
+    get soundRunning() { return soundClock(); },
   };
 
   const src = params.get('src');

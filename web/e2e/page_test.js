@@ -113,17 +113,20 @@ function nativeSound(file, id) {
 }
 
 // Opens `query` paused, keeps what is handed to WebAudio, runs `before` (a seek, a track
-// chosen), then plays to the end: the sound log, each entry with its samples. The first piece
-// of sound must have been handed over while pieces of the movie were still missing.
-async function playRecorded(page, base, query, before) {
+// chosen), then plays to the end: the sound log, each entry with its samples. Unless told
+// otherwise, the first piece of sound must have been handed over while pieces of the movie were
+// still missing.
+async function playRecorded(page, base, query, before, beforeLastPiece = true) {
   const state = await open(page, base, query);
   assert.strictEqual(state.state, 'ready', state.error);
   await page.evaluate(() => { window.vexoPage.recordSound = true; });
   if (before) await before();
+  // Nothing is fetched while paused at the first frame: the first sound is handed over at once.
+  await page.waitForFunction(() => window.vexoPage.soundRunning, {timeout: 10000});
   await page.keyboard.press('Space');
   await page.waitForFunction(() => !window.vexoPage.playing, {timeout: 30000});
   const log = await page.evaluate(() => window.vexoPage.soundLog());
-  assert.ok(log.length > 0 && log[0].missing > 0,
+  assert.ok(log.length > 0 && (log[0].missing > 0 || !beforeLastPiece),
             `sound handed to WebAudio while pieces are missing: ${JSON.stringify(log)}`);
   for (let i = 0; i < log.length; ++i) {
     log[i].samples = Int16Array.from(await page.evaluate((k) => window.vexoPage.soundHanded(k), i));
@@ -289,7 +292,7 @@ const cases = {
       whole.stop();
     }
 
-    const slow = await serve(['--slow', '150']);
+    const slow = await serve(['--slow', '300']);
     const slowQuery = 'src=test-movies/sound.qvk&piece=1024&paused=1';
     try {
       // From the start: each piece handed over is the native sound at its place.
@@ -343,12 +346,21 @@ const cases = {
       samePixels(Buffer.from(Int16Array.from(handed.samples).buffer), fs.readFileSync(out).subarray(44),
                  `track ${id}`);
     }
-    // Fetched in pieces from a slow server, the other track chosen before the last piece is in:
-    // its sound plays from the start, at its place.
-    const slow = await serve(['--slow', '150']);
+    // Fetched in pieces from a slow server, the other track chosen before the last piece is in
+    // (the movie's first frame holds most of it, the rest comes in two answers): its sound plays
+    // from the start, at its place.
+    const slow = await serve(['--slow', '1000']);
     try {
-      const log = await playRecorded(page, slow.base, 'src=test-movies/tracks.qvk&piece=1024&paused=1',
-                                     () => page.select('#track', '1'));
+      let missingThen = 0;
+      const log = await playRecorded(page, slow.base, 'src=test-movies/tracks.qvk&piece=1024&paused=1', async () => {
+        missingThen = await page.evaluate(() => {
+          const chooser = document.getElementById('track');
+          chooser.value = '1';
+          chooser.dispatchEvent(new Event('change'));
+          return window.vexoPage.piecesMissing;
+        });
+      }, false);
+      assert.ok(missingThen > 0, 'the track is chosen while pieces are missing');
       assert.strictEqual(await page.evaluate(() => window.vexoPage.soundTrack), 9);
       assert.strictEqual(log[0].sample, 0);
       handedAtItsPlace(log, nativeSound(file, 9), 'track 9 from pieces');
