@@ -5,6 +5,7 @@
 // makes the sequences and runs it.
 //
 //   encode_quality [--bitrates 1500000,4000000] [--speed N] [--keyint N] [--frames N] [--ours-only]
+//                  [--half-size auto|on|off]
 //                  SEQUENCE.y4m...
 #include <time.h>
 
@@ -51,14 +52,16 @@ struct Quality {
   double lumaSum = 0, allSum = 0;
   uint32_t frames = 0;
 
-  // One decoded frame against its source; planes given with their pitches.
+  // One decoded frame against its source; planes given with their pitches. With shift 1 the
+  // decoded planes are at half size and compared as the player shows them, each sample doubled
+  // into a 2 x 2 square (display option 4).
   void Add(const Picture& src, const uint8_t* y, size_t py, const uint8_t* cb, size_t pcb,
-           const uint8_t* cr, size_t pcr) {
-    auto sse = [](const uint8_t* a, size_t pa, const uint8_t* b, uint32_t w, uint32_t h) {
+           const uint8_t* cr, size_t pcr, uint32_t shift = 0) {
+    auto sse = [shift](const uint8_t* a, size_t pa, const uint8_t* b, uint32_t w, uint32_t h) {
       uint64_t s = 0;
       for (uint32_t r = 0; r < h; ++r) {
         for (uint32_t c = 0; c < w; ++c) {
-          const int d = a[r * pa + c] - b[size_t{r} * w + c];
+          const int d = a[(r >> shift) * pa + (c >> shift)] - b[size_t{r} * w + c];
           s += static_cast<uint64_t>(d * d);
         }
       }
@@ -80,11 +83,13 @@ struct Quality {
 
 struct Result {
   double kbits = 0, psnrY = 0, psnrAll = 0, encodeFps = 0, decodeFps = 0;
+  bool halfSize = false;  // coded at half size; PSNR of the picture doubled as displayed
 };
 
 void Print(const std::string& name, uint64_t target, const char* coder, const Result& r) {
+  const std::string label = std::string(coder) + (r.halfSize ? " x2" : "");
   std::printf("%-22s %7.0f  %-9s %9.1f %8.2f %8.2f %9.1f %9.1f\n", name.c_str(), target / 1000.0,
-              coder, r.kbits, r.psnrY, r.psnrAll, r.encodeFps, r.decodeFps);
+              label.c_str(), r.kbits, r.psnrY, r.psnrAll, r.encodeFps, r.decodeFps);
   std::fflush(stdout);
 }
 
@@ -93,7 +98,7 @@ uint32_t Le32(const uint8_t* p) {
 }
 
 bool RunOurs(const std::vector<Picture>& pictures, uint32_t num, uint32_t den, uint64_t bitrate,
-             uint32_t speed, uint32_t keyInterval, Result* out) {
+             uint32_t speed, uint32_t keyInterval, vexo::encode::HalfSize half, Result* out) {
   const std::string path = (std::filesystem::temp_directory_path() / "encode_quality.qvk").string();
   vexo::encode::EncoderSettings settings;
   settings.width = pictures[0].width;
@@ -104,6 +109,7 @@ bool RunOurs(const std::vector<Picture>& pictures, uint32_t num, uint32_t den, u
   settings.bitrate = bitrate;
   settings.speed = speed;
   settings.keyInterval = keyInterval;
+  settings.halfSize = half;
   settings.threads = 1;  // timed by this thread's processor time, like libtheora's one thread
   vexo::encode::MovieEncoder encoder;
   std::string error;
@@ -131,6 +137,9 @@ bool RunOurs(const std::vector<Picture>& pictures, uint32_t num, uint32_t den, u
   const PictureSizes& z = decoder.sizes();
   const size_t lumaBytes = size_t{z.alignedWidth} * z.alignedHeight,
                chromaBytes = size_t{z.chromaWidth} * z.chromaHeight;
+  // A movie coded at half size is shown with its width and height doubled.
+  const uint32_t shift = (header.videoFlags & kVideoFlagOptionMask) >> 28 == 4 ? 1 : 0;
+  out->halfSize = shift != 0;
   const uint8_t* index = movie.data() + 44;
   Quality q;
   double decodeTime = 0;
@@ -141,7 +150,7 @@ bool RunOurs(const std::vector<Picture>& pictures, uint32_t num, uint32_t den, u
     decodeTime += Seconds(t);
     const uint8_t* cur = decoder.Picture();
     q.Add(pictures[f], cur, z.alignedWidth, cur + lumaBytes + chromaBytes, z.chromaWidth,
-          cur + lumaBytes, z.chromaWidth);
+          cur + lumaBytes, z.chromaWidth, shift);
   }
   out->decodeFps = header.frameCount / decodeTime;
   out->psnrY = q.lumaSum / q.frames;
@@ -249,6 +258,7 @@ int main(int argc, char** argv) {
   std::vector<uint64_t> bitrates = {1500000, 4000000};
   std::vector<std::string> files;
   uint32_t speed = 2, frameLimit = 0, keyInterval = 0;
+  vexo::encode::HalfSize half = vexo::encode::HalfSize::kAuto;
   [[maybe_unused]] bool oursOnly = false;  // skips libtheora while trying out changes of our own
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -264,6 +274,11 @@ int main(int argc, char** argv) {
       keyInterval = static_cast<uint32_t>(std::atoi(argv[++i]));
     } else if (a == "--frames" && i + 1 < argc) {
       frameLimit = static_cast<uint32_t>(std::atoi(argv[++i]));
+    } else if (a == "--half-size" && i + 1 < argc) {
+      const std::string v = argv[++i];
+      half = v == "on"    ? vexo::encode::HalfSize::kOn
+             : v == "off" ? vexo::encode::HalfSize::kOff
+                          : vexo::encode::HalfSize::kAuto;
     } else if (a == "--ours-only") {
       oursOnly = true;
     } else {
@@ -273,13 +288,16 @@ int main(int argc, char** argv) {
   if (files.empty()) {
     std::fprintf(stderr,
                  "usage: encode_quality [--bitrates B1,B2] [--speed N] [--keyint N] [--frames N] "
-                 "[--ours-only] "
+                 "[--ours-only] [--half-size auto|on|off] "
                  "SEQUENCE.y4m...\n");
     return 2;
   }
 #ifndef VEXO_HAVE_THEORA
   std::fprintf(stderr, "encode_quality: built without libtheora; only our encoder runs\n");
 #endif
+  std::printf(
+      "(vexo x2: coded at half width and height with display option 4; its PSNR is of the "
+      "picture doubled as the player shows it, against the full-size source)\n");
   std::printf("%-22s %7s  %-9s %9s %8s %8s %9s %9s\n", "sequence", "target", "encoder", "kbit/s",
               "PSNR Y", "PSNR all", "enc fps", "dec fps");
   for (const std::string& file : files) {
@@ -297,7 +315,7 @@ int main(int argc, char** argv) {
     const std::string name = std::filesystem::path(file).stem().string();
     for (uint64_t bitrate : bitrates) {
       Result ours;
-      if (RunOurs(pictures, num, den, bitrate, speed, keyInterval, &ours))
+      if (RunOurs(pictures, num, den, bitrate, speed, keyInterval, half, &ours))
         Print(name, bitrate, "vexo", ours);
 #ifdef VEXO_HAVE_THEORA
       Result theirs;

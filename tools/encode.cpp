@@ -40,6 +40,9 @@ constexpr const char* kHelp =
     "  --alpha               take the PNGs' alpha channel as the movie's alpha plane\n"
     "  --start-number N      the number of the first PNG of the sequence\n"
     "  --display-option N    the player's default display option, 0 to 6\n"
+    "  --half-size WHEN      auto, on or off: code the pictures at half width and height for the\n"
+    "                        player to show doubled (display option 4); auto does so below\n"
+    "                        0.06 bits per pixel of picture when no display option is given\n"
     "  --audio FILE          a sound track: WAV (8 to 32-bit integer or floating samples), FLAC,\n"
     "                        AIFF and the other kinds libsndfile reads; more than two channels\n"
     "                        are mixed down to stereo; may be given several times\n"
@@ -140,6 +143,18 @@ int CommandEncode(int argc, char** argv) {
     } else if (a == "--display-option") {
       const char* v = value();
       if (!v || !ParseU32(v, &settings.displayOption) || settings.displayOption > 6) return bad(v);
+    } else if (a == "--half-size") {
+      const char* v = value();
+      const std::string w = v ? v : "";
+      if (w == "auto") {
+        settings.halfSize = encode::HalfSize::kAuto;
+      } else if (w == "on") {
+        settings.halfSize = encode::HalfSize::kOn;
+      } else if (w == "off") {
+        settings.halfSize = encode::HalfSize::kOff;
+      } else {
+        return bad(v);
+      }
     } else if (a == "--threads") {
       const char* v = value();
       if (!v || !ParseU32(v, &settings.threads) || settings.threads == 0 || settings.threads > 256)
@@ -255,6 +270,10 @@ int CommandEncode(int argc, char** argv) {
   std::printf("%s: %u frames of %u x %u at %u/%u, %u key frames, %zu sound tracks\n",
               output.c_str(), st.frames, settings.width, settings.height, settings.rateNumerator,
               settings.rateDenominator, st.keyFrames, tracks.size());
+  if (st.halfSize) {
+    std::printf("coded at %u x %u, shown doubled (display option 4)\n", st.codedWidth,
+                st.codedHeight);
+  }
   std::printf("size: %llu bytes, %.1f kbit/s (picture %.1f kbit/s, sound %.1f kbit/s)\n",
               static_cast<unsigned long long>(st.fileBytes),
               8.0 * static_cast<double>(st.fileBytes) / duration / 1000,

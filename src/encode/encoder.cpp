@@ -66,17 +66,34 @@ PlaneEffort EffortFor(uint32_t speed) {
   return e;
 }
 
+// Mean squared error of a against b (w x h); with shift 1, a is at half size and each of its
+// samples stands for a 2 x 2 square of b, as the player doubles it.
 double Mse(const uint8_t* a, size_t pitchA, const uint8_t* b, size_t pitchB, uint32_t w, uint32_t h,
-           uint64_t* sse) {
+           uint64_t* sse, uint32_t shift = 0) {
   uint64_t sum = 0;
   for (uint32_t r = 0; r < h; ++r) {
     for (uint32_t c = 0; c < w; ++c) {
-      const int32_t d = int32_t{a[r * pitchA + c]} - b[r * pitchB + c];
+      const int32_t d = int32_t{a[(r >> shift) * pitchA + (c >> shift)]} - b[r * pitchB + c];
       sum += static_cast<uint64_t>(d * d);
     }
   }
   *sse = sum;
   return static_cast<double>(sum) / (static_cast<double>(w) * h);
+}
+
+// The w x h plane src halved into dst (its size rounded up): each sample the mean of a 2 x 2
+// square, the square's last row or column repeated at an odd edge. Doubled again by repeating
+// each sample, this is the closest picture to the source.
+void Halve(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
+  const uint32_t dw = (w + 1) / 2, dh = (h + 1) / 2;
+  for (uint32_t r = 0; r < dh; ++r) {
+    const uint8_t* a = src + size_t{2 * r} * w;
+    const uint8_t* b = src + size_t{std::min(2 * r + 1, h - 1)} * w;
+    for (uint32_t c = 0; c < dw; ++c) {
+      const uint32_t x = 2 * c, y = std::min(2 * c + 1, w - 1);
+      dst[size_t{r} * dw + c] = static_cast<uint8_t>((a[x] + a[y] + b[x] + b[y] + 2u) / 4);
+    }
+  }
 }
 
 double Psnr(double mse) {
@@ -119,6 +136,11 @@ struct MovieEncoder::State {
   EncoderStats stats;
   double psnrLumaSum = 0, psnrAllSum = 0;  // written by the tail
   uint32_t mismatchedFrames = 0, measuredFrames = 0;
+
+  // Under half size: the pictures' own size, and the picture halved.
+  bool half = false;
+  uint32_t fullWidth = 0, fullHeight = 0;
+  Picture halved;
 
   // The tail of a frame: decoding it with the player's decoder, measuring it and writing it to
   // the file. It runs on its own thread while the next frame is coded.
@@ -256,7 +278,7 @@ struct MovieEncoder::State {
                      h = luma ? picture.height : picture.chromaHeight();
       const std::vector<uint8_t>& src = luma ? picture.y : p == kRedPlane ? picture.cr : picture.cb;
       uint64_t sse = 0;
-      const double mse = Mse(d.data, d.pitch, src.data(), w, w, h, &sse);
+      const double mse = Mse(d.data, d.pitch, src.data(), w, w, h, &sse, half ? 1 : 0);
       if (luma) mseLuma = mse;
       sseAll += sse;
       samplesAll += uint64_t{w} * h;
@@ -300,9 +322,32 @@ bool MovieEncoder::Open(const std::string& path, const EncoderSettings& settings
     *error = "display option " + std::to_string(settings.displayOption) + " (0 to 6)";
     return false;
   }
-  PictureSizesCompute(settings.width, settings.height, &s.sizes);
-  s.w8 = (settings.width + 7) & ~7u;
-  s.h8 = (settings.height + 7) & ~7u;
+  {
+    const double fps = static_cast<double>(settings.rateNumerator) / settings.rateDenominator;
+    const double pixels = static_cast<double>(settings.width) * settings.height;
+    const double bitsPerPixel = settings.bitrate
+                                    ? static_cast<double>(settings.bitrate) / fps / pixels
+                                    : settings.bitsPerPixel;
+    s.half = settings.halfSize == HalfSize::kOn ||
+             (settings.halfSize == HalfSize::kAuto && bitsPerPixel > 0 &&
+              bitsPerPixel < kHalfSizeBitsPerPixel && settings.displayOption == 0 &&
+              settings.width >= 64 && settings.height >= 64);
+  }
+  s.fullWidth = settings.width;
+  s.fullHeight = settings.height;
+  if (s.half) {
+    s.settings.width = (settings.width + 1) / 2;
+    s.settings.height = (settings.height + 1) / 2;
+    // Width and height doubled by the player.
+    s.settings.displayOption = 4;
+    s.halved.Allocate(s.settings.width, s.settings.height, settings.alpha);
+  }
+  s.stats.halfSize = s.half;
+  s.stats.codedWidth = s.settings.width;
+  s.stats.codedHeight = s.settings.height;
+  PictureSizesCompute(s.settings.width, s.settings.height, &s.sizes);
+  s.w8 = (s.settings.width + 7) & ~7u;
+  s.h8 = (s.settings.height + 7) & ~7u;
   const double fps = static_cast<double>(settings.rateNumerator) / settings.rateDenominator;
   s.keyInterval = settings.keyInterval ? settings.keyInterval
                                        : std::max<uint32_t>(1, static_cast<uint32_t>(2 * fps));
@@ -310,12 +355,12 @@ bool MovieEncoder::Open(const std::string& path, const EncoderSettings& settings
   s.pool = std::make_unique<WorkerPool>(settings.threads ? settings.threads : WorkerPool::Cores());
 
   ContainerHeader header;
-  header.width = settings.width;
-  header.height = settings.height;
+  header.width = s.settings.width;
+  header.height = s.settings.height;
   header.rateNumerator = settings.rateNumerator;
   header.rateDenominator = settings.rateDenominator;
   header.videoFlags = (settings.gray ? kVideoFlagGray : 0) |
-                      (settings.alpha ? kVideoFlagAlpha : 0) | (settings.displayOption << 28);
+                      (settings.alpha ? kVideoFlagAlpha : 0) | (s.settings.displayOption << 28);
   s.packets.assign(settings.frameCount, {});
   for (const SoundTrack& t : tracks) {
     const Sound& sound = t.sound;
@@ -342,17 +387,17 @@ bool MovieEncoder::Open(const std::string& path, const EncoderSettings& settings
   s.source[kRedPlane] = {z.chromaWidth, z.chromaHeight,
                          std::vector<uint8_t>(size_t{z.chromaWidth} * z.chromaHeight)};
   s.source[kBluePlane] = s.source[kRedPlane];
-  s.decoder = std::make_unique<PictureDecoder>(settings.width, settings.height, header.videoFlags,
-                                               header.version);
+  s.decoder = std::make_unique<PictureDecoder>(s.settings.width, s.settings.height,
+                                               header.videoFlags, header.version);
   if (!s.decoder->Allocate()) {
     *error = "Out of memory.";
     return false;
   }
-  s.frame = MakeFrameChoice(settings.width, settings.height, settings.alpha);
+  s.frame = MakeFrameChoice(s.settings.width, s.settings.height, settings.alpha);
 
   if (!settings.bitrate && settings.bitsPerPixel > 0) {
     // Picture bits only: the sound comes on top.
-    s.averageFrameBits = settings.bitsPerPixel * settings.width * settings.height;
+    s.averageFrameBits = settings.bitsPerPixel * s.fullWidth * s.fullHeight;
     s.rate = std::make_unique<RateControl>(s.averageFrameBits * settings.frameCount,
                                            settings.frameCount, s.keyInterval);
   } else if (settings.bitrate) {
@@ -378,16 +423,25 @@ bool MovieEncoder::AddFrame(const Picture& picture, std::string* error) {
     *error = "more frames than announced";
     return false;
   }
-  if (picture.width != settings.width || picture.height != settings.height ||
+  if (picture.width != s.fullWidth || picture.height != s.fullHeight ||
       (settings.alpha && picture.alpha.size() != picture.y.size())) {
     *error = "picture " + std::to_string(s.stats.frames + 1) + " differs in size from the first";
     return false;
   }
-  s.source[kLumaPlane].Fill(picture.y.data(), picture.width, picture.height);
-  s.source[kRedPlane].Fill(picture.cr.data(), picture.chromaWidth(), picture.chromaHeight());
-  s.source[kBluePlane].Fill(picture.cb.data(), picture.chromaWidth(), picture.chromaHeight());
-  if (settings.alpha)
-    s.source[kAlphaPlane].Fill(picture.alpha.data(), picture.width, picture.height);
+  const Picture* coded = &picture;
+  if (s.half) {
+    Picture& h = s.halved;
+    Halve(picture.y.data(), picture.width, picture.height, h.y.data());
+    Halve(picture.cb.data(), picture.chromaWidth(), picture.chromaHeight(), h.cb.data());
+    Halve(picture.cr.data(), picture.chromaWidth(), picture.chromaHeight(), h.cr.data());
+    if (settings.alpha) Halve(picture.alpha.data(), picture.width, picture.height, h.alpha.data());
+    coded = &h;
+  }
+  const Picture& p = *coded;
+  s.source[kLumaPlane].Fill(p.y.data(), p.width, p.height);
+  s.source[kRedPlane].Fill(p.cr.data(), p.chromaWidth(), p.chromaHeight());
+  s.source[kBluePlane].Fill(p.cb.data(), p.chromaWidth(), p.chromaHeight());
+  if (settings.alpha) s.source[kAlphaPlane].Fill(p.alpha.data(), p.width, p.height);
 
   const bool key = s.stats.frames == 0 || s.sinceKey + 1 >= s.keyInterval;
   std::vector<uint8_t> data;

@@ -21,6 +21,11 @@
 
 namespace vexo::encode {
 
+// Whether the pictures are coded at half their width and height, for the player to double
+// them back (display option 4): at low rates a smaller picture with every block predicted from
+// the last one beats a full-size picture starved of bits.
+enum class HalfSize { kAuto, kOff, kOn };
+
 struct EncoderSettings {
   uint32_t width = 0;
   uint32_t height = 0;
@@ -36,6 +41,9 @@ struct EncoderSettings {
   bool alpha = false;          // pictures carry an alpha plane
   uint32_t displayOption = 0;  // 0 to 6, the player's default doubling or interlacing
   uint32_t speed = 2;          // 0 (slowest, best) to 3 (fastest)
+  // kAuto: half size when a bitrate or bits per pixel is asked for, the rate is below
+  // kHalfSizeBitsPerPixel and no display option is given.
+  HalfSize halfSize = HalfSize::kAuto;
 };
 
 struct SoundTrack {
@@ -53,6 +61,9 @@ struct EncoderStats {
   double psnrAll = 0;             // all samples of luma and chroma together
   uint32_t mismatchedFrames = 0;  // frames whose decoded picture differs from the encoder's own
   std::array<uint64_t, 10> blockTypes{};  // luma blocks by type
+  bool halfSize = false;  // coded at half size, doubled by the player; PSNR is of the doubled
+                          // picture against the full-size one
+  uint32_t codedWidth = 0, codedHeight = 0;  // the movie's own picture size
 };
 
 class MovieEncoder {
@@ -79,6 +90,10 @@ class MovieEncoder {
 
 // What `vexo encode` aims at without a bitrate or a quality: sensible at every picture size.
 constexpr double kDefaultBitsPerPixel = 0.15;
+
+// Picture bits per pixel of the full-size picture below which HalfSize::kAuto codes at half
+// size.
+constexpr double kHalfSizeBitsPerPixel = 0.06;
 
 // The lambda a constant quality of 0 to 100 stands for.
 double LambdaForQuality(uint32_t quality);

@@ -242,6 +242,8 @@ TEST(EncoderTest, SameMovieOnAnyNumberOfThreads) {
     settings.alpha = true;
     settings.keyInterval = 5;
     if (rateControl) settings.bitrate = 300000;
+    // At half size too, under rate control (the sizes halve to odd ones).
+    if (rateControl) settings.halfSize = encode::HalfSize::kOn;
     std::vector<uint8_t> first;
     for (uint32_t threads : {1u, 2u, 3u, 7u, 0u}) {
       settings.threads = threads;
@@ -253,6 +255,69 @@ TEST(EncoderTest, SameMovieOnAnyNumberOfThreads) {
       }
       EXPECT_TRUE(e.movie.bytes == first) << threads << " threads, rate control " << rateControl;
     }
+  }
+}
+
+// Below the rate where a full-size picture starves, the movie is coded at half width and
+// height (rounded up) with display option 4, and the player's doubling brings it back close to
+// the source; a display option asked for, or a rate that suffices, keeps the full size.
+TEST(EncoderTest, HalfSizeMoviesAreShownDoubled) {
+  struct Case {
+    const char* name;
+    uint32_t width, height;
+    encode::HalfSize half;
+    uint64_t bitrate;  // 0: constant quality 70
+    uint32_t displayOption;
+    bool halved;
+  };
+  const Case cases[] = {
+      {"On", 203, 157, encode::HalfSize::kOn, 0, 0, true},
+      {"AutoLowRate", 160, 96, encode::HalfSize::kAuto, 10000, 0, true},
+      {"AutoHighRate", 160, 96, encode::HalfSize::kAuto, 400000, 0, false},
+      {"AutoQuality", 160, 96, encode::HalfSize::kAuto, 0, 0, false},
+      {"AutoWithOption", 160, 96, encode::HalfSize::kAuto, 10000, 2, false},
+      {"Off", 160, 96, encode::HalfSize::kOff, 10000, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Picture> pictures;
+    for (uint32_t f = 0; f < 6; ++f) pictures.push_back(Scene(c.width, c.height, f));
+    EncoderSettings settings;
+    settings.halfSize = c.half;
+    settings.bitrate = c.bitrate;
+    settings.displayOption = c.displayOption;
+    settings.rateNumerator = 15;
+    const Encoded e = Encode(settings, pictures);
+    const MovieHeader& h = e.movie.header;
+    EXPECT_EQ(e.stats.halfSize, c.halved);
+    EXPECT_EQ(e.stats.mismatchedFrames, 0u);
+    const uint32_t w = c.halved ? (c.width + 1) / 2 : c.width,
+                   ht = c.halved ? (c.height + 1) / 2 : c.height;
+    EXPECT_EQ(h.width, w);
+    EXPECT_EQ(h.height, ht);
+    EXPECT_EQ(e.stats.codedWidth, w);
+    EXPECT_EQ((h.videoFlags & kVideoFlagOptionMask) >> 28, c.halved ? 4u : c.displayOption);
+    if (!c.halved) continue;
+    // Every picture doubled as the player shows it, against the full-size source; the
+    // encoder's own measure is of the same.
+    const std::vector<DecodedFrame> frames = DecodeAll(e.movie);
+    ASSERT_EQ(frames.size(), pictures.size());
+    double sum = 0;
+    for (size_t f = 0; f < frames.size(); ++f) {
+      const uint8_t* y = frames[f].picture.data();
+      double sse = 0;
+      for (uint32_t r = 0; r < c.height; ++r) {
+        for (uint32_t x = 0; x < c.width; ++x) {
+          const double d = static_cast<double>(y[(r / 2) * e.movie.sizes.alignedWidth + x / 2]) -
+                           pictures[f].y[size_t{r} * c.width + x];
+          sse += d * d;
+        }
+      }
+      const double psnr = 10 * std::log10(255.0 * 255.0 * c.width * c.height / sse);
+      EXPECT_GT(psnr, 24) << "frame " << f;
+      sum += psnr;
+    }
+    EXPECT_NEAR(e.stats.psnrLuma, sum / static_cast<double>(frames.size()), 0.01);
   }
 }
 
