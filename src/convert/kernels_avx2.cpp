@@ -30,7 +30,8 @@ ALWAYS_INLINE void Store32(uint8_t* p, __m256i v) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
 }
 // The pointers of a row pair, copied one by one (a whole-struct copy of fields just stored
-// one by one stalls on store forwarding) into locals that the stores cannot alias.
+// one by one stalls on store forwarding) into locals that the stores cannot alias. A call for
+// more than two rows moves them on from pair to pair here, with everything else set up once.
 struct Pointers {
   explicit Pointers(const RowPair& r)
       : dst{r.dst[0], r.dst[1]},
@@ -38,14 +39,43 @@ struct Pointers {
         alpha{r.alpha[0], r.alpha[1]},
         v(r.v),
         u(r.u),
-        col0(r.col0) {}
-  uint8_t* const dst[2];
-  const uint8_t* const luma[2];
-  const uint8_t* const alpha[2];
-  const uint8_t* const v;
-  const uint8_t* const u;
+        col0(r.col0),
+        lumaStride(r.lumaStride),
+        chromaStride(r.chromaStride),
+        dstStride(r.dstStride) {}
+  ALWAYS_INLINE void Next() {
+    for (int k = 0; k < 2; ++k) {
+      dst[k] += dstStride;
+      luma[k] += lumaStride;
+      if (alpha[k]) alpha[k] += lumaStride;
+    }
+    v += chromaStride;
+    u += chromaStride;
+  }
+  uint8_t* dst[2];
+  const uint8_t* luma[2];
+  const uint8_t* alpha[2];
+  const uint8_t* v;
+  const uint8_t* u;
   const uint32_t col0;
+  const ptrdiff_t lumaStride, chromaStride, dstStride;
 };
+
+// Row groups of a call: one single row, or rows / 2 pairs.
+constexpr uint32_t Groups(uint32_t rows) {
+  return rows == 1 ? 1 : rows / 2;
+}
+
+// Both rows' 16 bytes from column x in one register: row 0 below, row 1 above.
+ALWAYS_INLINE __m256i LoadTwo(const uint8_t* row0, const uint8_t* row1) {
+  return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(row1),
+                             reinterpret_cast<const __m128i*>(row0));
+}
+// 8 bytes twice: the chroma of 16 pixels for both rows of a pair.
+ALWAYS_INLINE __m128i LoadChromaTwice(const uint8_t* p) {
+  __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  return _mm_unpacklo_epi64(c, c);
+}
 
 ALWAYS_INLINE __m256i Splat16(int v) {
   return _mm256_set1_epi16(static_cast<int16_t>(v));
@@ -307,19 +337,43 @@ ALWAYS_INLINE void ColourStep(const uint8_t* luma, const uint8_t* alpha, uint32_
   }
 }
 
+// 16 pixels of each row of a pair as one step: luma, alpha and the shared chroma of both rows
+// side by side in the registers of 32 pixels, pixels 16-31 of the step being row 1's.
+template <Family F, bool kWide, bool kSwapped>
+ALWAYS_INLINE void ColourSplitStep(const Pointers& p, uint32_t x, const Pack16& pk, __m256i order) {
+  constexpr uint32_t step = kWide ? 2 * Bpp(F) : Bpp(F);
+  const size_t at = static_cast<size_t>(x - p.col0) * step;
+  Chroma o =
+      ChromaOffsets<kSwapped>(LoadChromaTwice(p.v + x / 2), LoadChromaTwice(p.u + x / 2), order);
+  __m256i l[2];
+  Luma(_mm256_permutevar8x32_epi32(LoadTwo(p.luma[0] + x, p.luma[1] + x), order), l);
+  Channels ch = Colour(l, o);
+  __m256i a = _mm256_setzero_si256();
+  if constexpr (HasAlpha(F)) {
+    a = _mm256_permutevar8x32_epi32(LoadTwo(p.alpha[0] + x, p.alpha[1] + x), order);
+  }
+  if constexpr (Bpp(F) == 2) {
+    __m256i px[2];
+    Pack16Bit<F>(pk, ch, a, px);
+    Store16Bit<kWide, true>(p.dst[0] + at, px[0], px[0]);
+    Store16Bit<kWide, true>(p.dst[1] + at, px[1], px[1]);
+  } else {
+    Quad q = Interleave(BlueFirst(F) ? ch.b : ch.r, ch.g, BlueFirst(F) ? ch.r : ch.b, a);
+    StorePixels<Bpp(F), kWide, true>(p.dst[0] + at, Quad{q.p0, q.p1, q.p0, q.p1});
+    StorePixels<Bpp(F), kWide, true>(p.dst[1] + at, Quad{q.p2, q.p3, q.p2, q.p3});
+  }
+}
+
 // The rows of a pair are written one after the other, the chroma offsets of up to 2048 pixels
 // kept for the second row: one destination stream at a time is much faster than two
-// interleaved once the frame outgrows the caches. A last 16 pixels take a half step.
+// interleaved once the frame outgrows the caches. A last 16 pixels take a half step, on both
+// rows of a pair at once.
 constexpr uint32_t kChunkSteps = 64;
 
 template <Family F, bool kWide, bool kSwapped, uint32_t kRows>
-void ColourSteps(const RowPair& in, uint32_t c, uint32_t end) {
-  const Pointers p(in);
+ALWAYS_INLINE void ColourSpan(const Pointers& p, uint32_t c, uint32_t end, Chroma (&o)[kChunkSteps],
+                              const Pack16& pk, __m256i order) {
   constexpr uint32_t step = kWide ? 2 * Bpp(F) : Bpp(F);
-  const __m256i order = Is32(F) || Is24(F) ? OrderBytes() : OrderWords();
-  Pack16 pk{};
-  if constexpr (Bpp(F) == 2) pk = MakePack16(Tables());
-  Chroma o[kChunkSteps];
   while (c + 32 <= end) {
     uint32_t n = (end - c) / 32 < kChunkSteps ? (end - c) / 32 : kChunkSteps;
     for (uint32_t k = 0; k < kRows; ++k) {
@@ -333,30 +387,40 @@ void ColourSteps(const RowPair& in, uint32_t c, uint32_t end) {
     }
     c += 32 * n;
   }
-  if (c + 16 <= end) {
+  if (c + 16 > end) return;
+  if constexpr (kRows == 2) {
+    ColourSplitStep<F, kWide, kSwapped>(p, c, pk, order);
+  } else {
     Chroma h = ChromaOffsets<kSwapped>(LoadChroma<true>(p.v + c / 2), LoadChroma<true>(p.u + c / 2),
                                        order);
-    for (uint32_t k = 0; k < kRows; ++k) {
-      uint8_t* d = p.dst[k] + static_cast<size_t>(c - p.col0) * step;
-      ColourStep<F, kWide, true>(p.luma[k], p.alpha[k], c, d, h, pk, order);
-    }
+    uint8_t* d = p.dst[0] + static_cast<size_t>(c - p.col0) * step;
+    ColourStep<F, kWide, true>(p.luma[0], p.alpha[0], c, d, h, pk, order);
+  }
+}
+
+// Whole steps from c to end on every row of the call, the set-up made once.
+template <Family F, bool kWide, bool kSwapped>
+void ColourSteps(const RowPair& in, uint32_t c, uint32_t end, uint32_t rows) {
+  Pointers p(in);
+  const __m256i order = Is32(F) || Is24(F) ? OrderBytes() : OrderWords();
+  Pack16 pk{};
+  if constexpr (Bpp(F) == 2) pk = MakePack16(Tables());
+  Chroma o[kChunkSteps];
+  if (rows == 1) return ColourSpan<F, kWide, kSwapped, 1>(p, c, end, o, pk, order);
+  for (uint32_t j = 0; j < rows / 2; ++j, p.Next()) {
+    ColourSpan<F, kWide, kSwapped, 2>(p, c, end, o, pk, order);
   }
 }
 
 template <Family F, bool kWide>
 void ColourRows(const RowPair& p, uint32_t col, uint32_t count, uint32_t rows) {
-  if (rows > 2) return EachPair(p, col, count, rows, ColourRows<F, kWide>);
   uint32_t c = col;
   const uint32_t end = col + count;
   if ((c & 1) && c < end) g_sse2.colour[F][kWide](p, c++, 1, rows);
   uint32_t whole = c + (end - c) / 16 * 16;
   if (whole > c) {
-    bool swapped = Tables().swapped;
-    if (rows == 2) {
-      (swapped ? ColourSteps<F, kWide, true, 2> : ColourSteps<F, kWide, false, 2>)(p, c, whole);
-    } else {
-      (swapped ? ColourSteps<F, kWide, true, 1> : ColourSteps<F, kWide, false, 1>)(p, c, whole);
-    }
+    (Tables().swapped ? ColourSteps<F, kWide, true> : ColourSteps<F, kWide, false>)(p, c, whole,
+                                                                                    rows);
   }
   if (whole < end) g_sse2.colour[F][kWide](p, whole, end - whole, rows);
 }
@@ -365,39 +429,41 @@ void ColourRows(const RowPair& p, uint32_t col, uint32_t count, uint32_t rows) {
 
 template <Family F, bool kWide>
 void GraySteps(const RowPair& in, uint32_t first, uint32_t end, uint32_t rows) {
-  const Pointers p(in);
+  Pointers p(in);
   constexpr uint32_t step = kWide ? 2 * Bpp(F) : Bpp(F);
   const __m256i zero = _mm256_setzero_si256();
   const ColourTables& t = Tables();
   const __m256i factor = Splat16(t.grayFactor), bias = Splat16(t.grayBias);
   const __m256i rep = Splat16(static_cast<int>(t.replication & 0xFFFF));
-  for (uint32_t k = 0; k < rows; ++k) {
-    const uint8_t* luma = p.luma[k];
-    uint8_t* d = p.dst[k] + static_cast<size_t>(first - p.col0) * step;
-    for (uint32_t c = first; c + 32 <= end; c += 32, d += 32 * step) {
-      if constexpr (Bpp(F) == 2) {
-        // Field-sized gray, clamped by a saturating add and subtract, times the replication.
-        __m256i y = _mm256_permutevar8x32_epi32(Load32(luma + c), OrderWords());
-        __m256i ys = _mm256_subs_epu8(y, _mm256_set1_epi8(16));
-        __m256i px[2];
-        for (int h = 0; h < 2; ++h) {
-          __m256i y16 = h ? _mm256_unpackhi_epi8(ys, zero) : _mm256_unpacklo_epi8(ys, zero);
-          __m256i g = _mm256_mulhi_epu16(y16, factor);
-          g = _mm256_subs_epu16(_mm256_adds_epi16(g, bias), bias);
-          px[h] = _mm256_mullo_epi16(g, rep);
+  for (uint32_t j = 0; j < Groups(rows); ++j, p.Next()) {
+    for (uint32_t k = 0; k < (rows == 1 ? 1u : 2u); ++k) {
+      const uint8_t* luma = p.luma[k];
+      uint8_t* d = p.dst[k] + static_cast<size_t>(first - p.col0) * step;
+      for (uint32_t c = first; c + 32 <= end; c += 32, d += 32 * step) {
+        if constexpr (Bpp(F) == 2) {
+          // Field-sized gray, clamped by a saturating add and subtract, times the replication.
+          __m256i y = _mm256_permutevar8x32_epi32(Load32(luma + c), OrderWords());
+          __m256i ys = _mm256_subs_epu8(y, _mm256_set1_epi8(16));
+          __m256i px[2];
+          for (int h = 0; h < 2; ++h) {
+            __m256i y16 = h ? _mm256_unpackhi_epi8(ys, zero) : _mm256_unpacklo_epi8(ys, zero);
+            __m256i g = _mm256_mulhi_epu16(y16, factor);
+            g = _mm256_subs_epu16(_mm256_adds_epi16(g, bias), bias);
+            px[h] = _mm256_mullo_epi16(g, rep);
+          }
+          Store16Bit<kWide>(d, px[0], px[1]);
+        } else {
+          // 255 * (Y - 16) / 219 for Y in 16..235, as (2n * 38155) >> 16.
+          __m256i y = _mm256_permutevar8x32_epi32(Load32(luma + c), OrderBytes());
+          __m256i n = _mm256_subs_epu8(
+              _mm256_min_epu8(_mm256_max_epu8(y, _mm256_set1_epi8(16)), _mm256_set1_epi8(-21)),
+              _mm256_set1_epi8(16));
+          const __m256i m = Splat16(38155);
+          __m256i glo = _mm256_mulhi_epu16(_mm256_slli_epi16(_mm256_unpacklo_epi8(n, zero), 1), m);
+          __m256i ghi = _mm256_mulhi_epu16(_mm256_slli_epi16(_mm256_unpackhi_epi8(n, zero), 1), m);
+          __m256i g8 = _mm256_packus_epi16(glo, ghi);
+          StorePixels<Bpp(F), kWide>(d, Interleave(g8, g8, g8, zero));
         }
-        Store16Bit<kWide>(d, px[0], px[1]);
-      } else {
-        // 255 * (Y - 16) / 219 for Y in 16..235, as (2n * 38155) >> 16.
-        __m256i y = _mm256_permutevar8x32_epi32(Load32(luma + c), OrderBytes());
-        __m256i n = _mm256_subs_epu8(
-            _mm256_min_epu8(_mm256_max_epu8(y, _mm256_set1_epi8(16)), _mm256_set1_epi8(-21)),
-            _mm256_set1_epi8(16));
-        const __m256i m = Splat16(38155);
-        __m256i glo = _mm256_mulhi_epu16(_mm256_slli_epi16(_mm256_unpacklo_epi8(n, zero), 1), m);
-        __m256i ghi = _mm256_mulhi_epu16(_mm256_slli_epi16(_mm256_unpackhi_epi8(n, zero), 1), m);
-        __m256i g8 = _mm256_packus_epi16(glo, ghi);
-        StorePixels<Bpp(F), kWide>(d, Interleave(g8, g8, g8, zero));
       }
     }
   }
@@ -405,7 +471,6 @@ void GraySteps(const RowPair& in, uint32_t first, uint32_t end, uint32_t rows) {
 
 template <Family F, bool kWide>
 void GrayRows(const RowPair& p, uint32_t col, uint32_t count, uint32_t rows) {
-  if (rows > 2) return EachPair(p, col, count, rows, GrayRows<F, kWide>);
   const uint32_t end = col + count;
   uint32_t whole = col + count / 32 * 32;
   if (whole > col) GraySteps<F, kWide>(p, col, whole, rows);
@@ -414,59 +479,82 @@ void GrayRows(const RowPair& p, uint32_t col, uint32_t count, uint32_t rows) {
 
 // --- packed YUV -----------------------------------------------------------------------
 
-// Bytes only move; `kGray` stores 128 for both chroma bytes. Under doubled width each source
-// pixel becomes a whole pair with its chroma.
-template <Family F, bool kGray, bool kWide>
-void PackedSteps(const RowPair& in, uint32_t first, uint32_t end, uint32_t rows) {
-  const Pointers p(in);
-  constexpr uint32_t step = kWide ? 4 : 2;
-  for (uint32_t k = 0; k < rows; ++k) {
-    const uint8_t* luma = p.luma[k];
-    uint8_t* d = p.dst[k] + static_cast<size_t>(first - p.col0) * step;
-    for (uint32_t c = first; c + 32 <= end; c += 32, d += 32 * step) {
-      // Chroma pairs of pixels 0-31 in order.
-      __m256i uv = _mm256_set1_epi8(static_cast<char>(0x80));
-      if constexpr (!kGray) {
-        uv = _mm256_or_si256(_mm256_cvtepu8_epi16(Load16(p.u + c / 2)),
-                             _mm256_slli_epi16(_mm256_cvtepu8_epi16(Load16(p.v + c / 2)), 8));
-      }
-      __m256i y = _mm256_permute4x64_epi64(Load32(luma + c), 0xD8);
-      uv = _mm256_permute4x64_epi64(uv, 0xD8);
-      if constexpr (kWide) {
-        // Pixel j becomes Y_j U_j Y_j V_j: the luma bytes doubled, the chroma pairs doubled.
-        __m256i yy[2] = {_mm256_unpacklo_epi8(y, y), _mm256_unpackhi_epi8(y, y)};
-        __m256i cc[2] = {_mm256_unpacklo_epi16(uv, uv), _mm256_unpackhi_epi16(uv, uv)};
-        for (int h = 0; h < 2; ++h) {
-          // yy[h] holds pixels 16h..16h+7 | 16h+8..16h+15 doubled; cc[h] likewise.
-          __m256i a = F == kYuy2 ? yy[h] : cc[h], b = F == kYuy2 ? cc[h] : yy[h];
-          __m256i lo = _mm256_unpacklo_epi8(a, b), hi = _mm256_unpackhi_epi8(a, b);
-          Store32(d + 64 * h, _mm256_permute2x128_si256(lo, hi, 0x20));
-          Store32(d + 64 * h + 32, _mm256_permute2x128_si256(lo, hi, 0x31));
-        }
-      } else {
-        // Both in the order pixels 0-7, 16-23 | 8-15, 24-31: the interleaves come out in order.
-        __m256i a = F == kYuy2 ? y : uv, b = F == kYuy2 ? uv : y;
-        Store32(d, _mm256_unpacklo_epi8(a, b));
-        Store32(d + 32, _mm256_unpackhi_epi8(a, b));
-      }
-    }
-  }
+// Chroma pairs (U in the low byte, V above) of 32 pixels as words, in order.
+ALWAYS_INLINE __m256i ChromaPairs(const uint8_t* u, const uint8_t* v) {
+  return _mm256_or_si256(_mm256_cvtepu8_epi16(Load16(u)),
+                         _mm256_slli_epi16(_mm256_cvtepu8_epi16(Load16(v)), 8));
 }
 
 // Bytes only move; `kGray` stores 128 for both chroma bytes. Under doubled width each source
-// pixel becomes a whole pair with its chroma.
+// pixel becomes a whole pair with its chroma. At normal width a last 16 pixels of a row pair
+// take one step for both rows.
+template <Family F, bool kGray, bool kWide>
+uint32_t PackedSteps(const RowPair& in, uint32_t first, uint32_t end, uint32_t rows) {
+  Pointers p(in);
+  constexpr uint32_t step = kWide ? 4 : 2;
+  const uint32_t whole = first + (end - first) / 32 * 32;
+  const bool split = !kWide && rows > 1 && whole + 16 <= end;
+  for (uint32_t j = 0; j < Groups(rows); ++j, p.Next()) {
+    for (uint32_t k = 0; k < (rows == 1 ? 1u : 2u); ++k) {
+      const uint8_t* luma = p.luma[k];
+      uint8_t* d = p.dst[k] + static_cast<size_t>(first - p.col0) * step;
+      for (uint32_t c = first; c < whole; c += 32, d += 32 * step) {
+        // Chroma pairs of pixels 0-31 in order.
+        __m256i uv = kGray ? _mm256_set1_epi8(static_cast<char>(0x80))
+                           : ChromaPairs(p.u + c / 2, p.v + c / 2);
+        __m256i y = _mm256_permute4x64_epi64(Load32(luma + c), 0xD8);
+        uv = _mm256_permute4x64_epi64(uv, 0xD8);
+        if constexpr (kWide) {
+          // Pixel j becomes Y_j U_j Y_j V_j: the luma bytes doubled, the chroma pairs doubled.
+          __m256i yy[2] = {_mm256_unpacklo_epi8(y, y), _mm256_unpackhi_epi8(y, y)};
+          __m256i cc[2] = {_mm256_unpacklo_epi16(uv, uv), _mm256_unpackhi_epi16(uv, uv)};
+          for (int h = 0; h < 2; ++h) {
+            // yy[h] holds pixels 16h..16h+7 | 16h+8..16h+15 doubled; cc[h] likewise.
+            __m256i a = F == kYuy2 ? yy[h] : cc[h], b = F == kYuy2 ? cc[h] : yy[h];
+            __m256i lo = _mm256_unpacklo_epi8(a, b), hi = _mm256_unpackhi_epi8(a, b);
+            Store32(d + 64 * h, _mm256_permute2x128_si256(lo, hi, 0x20));
+            Store32(d + 64 * h + 32, _mm256_permute2x128_si256(lo, hi, 0x31));
+          }
+        } else {
+          // Both in the order pixels 0-7, 16-23 | 8-15, 24-31: the interleaves come out in order.
+          __m256i a = F == kYuy2 ? y : uv, b = F == kYuy2 ? uv : y;
+          Store32(d, _mm256_unpacklo_epi8(a, b));
+          Store32(d + 32, _mm256_unpackhi_epi8(a, b));
+        }
+      }
+    }
+    if (split) {
+      // Row 0's pixels below, row 1's above; each lane's interleaves give pixels 0-7 and 8-15.
+      __m256i uv = _mm256_set1_epi8(static_cast<char>(0x80));
+      if constexpr (!kGray) {
+        __m128i pairs =
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p.u + whole / 2)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p.v + whole / 2)));
+        uv = _mm256_broadcastsi128_si256(pairs);
+      }
+      __m256i y = LoadTwo(p.luma[0] + whole, p.luma[1] + whole);
+      __m256i a = F == kYuy2 ? y : uv, b = F == kYuy2 ? uv : y;
+      __m256i lo = _mm256_unpacklo_epi8(a, b), hi = _mm256_unpackhi_epi8(a, b);
+      const size_t at = static_cast<size_t>(whole - p.col0) * step;
+      Store32(p.dst[0] + at, _mm256_permute2x128_si256(lo, hi, 0x20));
+      Store32(p.dst[1] + at, _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
+  }
+  return split ? whole + 16 : whole;
+}
+
 template <Family F, bool kGray, bool kWide>
 void PackedRows(const RowPair& p, uint32_t col, uint32_t count, uint32_t rows) {
-  if (rows > 2) return EachPair(p, col, count, rows, PackedRows<F, kGray, kWide>);
   RowFn rest = kGray ? g_sse2.gray[F][kWide] : g_sse2.colour[F][kWide];
   // The U/V order follows the destination pixel's parity, which must match the column's.
   if (p.col0 & 1) return rest(p, col, count, rows);
   uint32_t c = col;
   const uint32_t end = col + count;
   if ((c & 1) && c < end) rest(p, c++, 1, rows);
-  uint32_t whole = c + (end - c) / 32 * 32;
-  if (whole > c) PackedSteps<F, kGray, kWide>(p, c, whole, rows);
-  if (whole < end) rest(p, whole, end - whole, rows);
+  uint32_t done = c + 32 <= end || (!kWide && rows > 1 && c + 16 <= end)
+                      ? PackedSteps<F, kGray, kWide>(p, c, end, rows)
+                      : c;
+  if (done < end) rest(p, done, end - done, rows);
 }
 
 template <Family F>

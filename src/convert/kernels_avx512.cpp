@@ -32,7 +32,8 @@ ALWAYS_INLINE __m512i Permute(__m512i index, __m512i v) {
   return _mm512_maskz_permutexvar_epi32(0xFFFF, index, v);
 }
 // The pointers of a row pair, copied one by one (a whole-struct copy of fields just stored
-// one by one stalls on store forwarding) into locals that the stores cannot alias.
+// one by one stalls on store forwarding) into locals that the stores cannot alias. A call for
+// more than two rows moves them on from pair to pair here, with everything else set up once.
 struct Pointers {
   explicit Pointers(const RowPair& r)
       : dst{r.dst[0], r.dst[1]},
@@ -40,14 +41,32 @@ struct Pointers {
         alpha{r.alpha[0], r.alpha[1]},
         v(r.v),
         u(r.u),
-        col0(r.col0) {}
-  uint8_t* const dst[2];
-  const uint8_t* const luma[2];
-  const uint8_t* const alpha[2];
-  const uint8_t* const v;
-  const uint8_t* const u;
+        col0(r.col0),
+        lumaStride(r.lumaStride),
+        chromaStride(r.chromaStride),
+        dstStride(r.dstStride) {}
+  ALWAYS_INLINE void Next() {
+    for (int k = 0; k < 2; ++k) {
+      dst[k] += dstStride;
+      luma[k] += lumaStride;
+      if (alpha[k]) alpha[k] += lumaStride;
+    }
+    v += chromaStride;
+    u += chromaStride;
+  }
+  uint8_t* dst[2];
+  const uint8_t* luma[2];
+  const uint8_t* alpha[2];
+  const uint8_t* v;
+  const uint8_t* u;
   const uint32_t col0;
+  const ptrdiff_t lumaStride, chromaStride, dstStride;
 };
+
+// Row groups of a call: one single row, or rows / 2 pairs.
+constexpr uint32_t Groups(uint32_t rows) {
+  return rows == 1 ? 1 : rows / 2;
+}
 
 ALWAYS_INLINE __m512i Splat16(int v) {
   return _mm512_set1_epi16(static_cast<int16_t>(v));
@@ -149,38 +168,35 @@ ALWAYS_INLINE void ColourStep(const uint8_t* luma, const uint8_t* alpha, uint8_t
 // pixels kept for the second row.
 constexpr uint32_t kChunkSteps = 32;
 
-template <Family F, bool kWide, bool kSwapped, uint32_t kRows>
-void ColourSteps(const RowPair& in, uint32_t c, uint32_t end) {
-  const Pointers p(in);
+template <Family F, bool kWide, bool kSwapped>
+void ColourSteps(const RowPair& in, uint32_t first, uint32_t end, uint32_t rows) {
+  Pointers p(in);
   constexpr uint32_t step = kWide ? 8 : 4;
   Chroma o[kChunkSteps];
-  while (c + 64 <= end) {
-    uint32_t n = (end - c) / 64 < kChunkSteps ? (end - c) / 64 : kChunkSteps;
-    for (uint32_t k = 0; k < kRows; ++k) {
-      uint8_t* d = p.dst[k] + static_cast<size_t>(c - p.col0) * step;
-      for (uint32_t i = 0, x = c; i < n; ++i, x += 64, d += 64 * step) {
-        if (k == 0) o[i] = ChromaOffsets<kSwapped>(p.v + x / 2, p.u + x / 2);
-        ColourStep<F, kWide>(p.luma[k] + x, HasAlpha(F) ? p.alpha[k] + x : nullptr, d, o[i]);
+  for (uint32_t j = 0; j < Groups(rows); ++j, p.Next()) {
+    for (uint32_t c = first; c + 64 <= end;) {
+      uint32_t n = (end - c) / 64 < kChunkSteps ? (end - c) / 64 : kChunkSteps;
+      for (uint32_t k = 0; k < (rows == 1 ? 1u : 2u); ++k) {
+        uint8_t* d = p.dst[k] + static_cast<size_t>(c - p.col0) * step;
+        for (uint32_t i = 0, x = c; i < n; ++i, x += 64, d += 64 * step) {
+          if (k == 0) o[i] = ChromaOffsets<kSwapped>(p.v + x / 2, p.u + x / 2);
+          ColourStep<F, kWide>(p.luma[k] + x, HasAlpha(F) ? p.alpha[k] + x : nullptr, d, o[i]);
+        }
       }
+      c += 64 * n;
     }
-    c += 64 * n;
   }
 }
 
 template <Family F, bool kWide>
 void ColourRows(const RowPair& p, uint32_t col, uint32_t count, uint32_t rows) {
-  if (rows > 2) return EachPair(p, col, count, rows, ColourRows<F, kWide>);
   uint32_t c = col;
   const uint32_t end = col + count;
   if ((c & 1) && c < end) g_avx2.colour[F][kWide](p, c++, 1, rows);
   uint32_t whole = c + (end - c) / 64 * 64;
   if (whole > c) {
-    bool swapped = Tables().swapped;
-    if (rows == 2) {
-      (swapped ? ColourSteps<F, kWide, true, 2> : ColourSteps<F, kWide, false, 2>)(p, c, whole);
-    } else {
-      (swapped ? ColourSteps<F, kWide, true, 1> : ColourSteps<F, kWide, false, 1>)(p, c, whole);
-    }
+    (Tables().swapped ? ColourSteps<F, kWide, true> : ColourSteps<F, kWide, false>)(p, c, whole,
+                                                                                    rows);
   }
   if (whole < end) g_avx2.colour[F][kWide](p, whole, end - whole, rows);
 }
@@ -188,31 +204,32 @@ void ColourRows(const RowPair& p, uint32_t col, uint32_t count, uint32_t rows) {
 // Packed YUV at normal width: 64 pixels of luma and their 32 chroma pairs per step.
 template <Family F, bool kGray>
 void PackedSteps(const RowPair& in, uint32_t first, uint32_t end, uint32_t rows) {
-  const Pointers p(in);
+  Pointers p(in);
   // Per lane the interleaves give pixels 16L..16L+7 and 16L+8..16L+15; these put them in order.
   const __m512i firstHalves = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
   const __m512i secondHalves = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
-  for (uint32_t k = 0; k < rows; ++k) {
-    const uint8_t* luma = p.luma[k];
-    uint8_t* d = p.dst[k] + static_cast<size_t>(first - p.col0) * 2;
-    for (uint32_t c = first; c + 64 <= end; c += 64, d += 128) {
-      __m512i uv = _mm512_set1_epi8(static_cast<char>(0x80));
-      if constexpr (!kGray) {
-        uv = _mm512_or_si512(_mm512_cvtepu8_epi16(Load32(p.u + c / 2)),
-                             _mm512_slli_epi16(_mm512_cvtepu8_epi16(Load32(p.v + c / 2)), 8));
+  for (uint32_t j = 0; j < Groups(rows); ++j, p.Next()) {
+    for (uint32_t k = 0; k < (rows == 1 ? 1u : 2u); ++k) {
+      const uint8_t* luma = p.luma[k];
+      uint8_t* d = p.dst[k] + static_cast<size_t>(first - p.col0) * 2;
+      for (uint32_t c = first; c + 64 <= end; c += 64, d += 128) {
+        __m512i uv = _mm512_set1_epi8(static_cast<char>(0x80));
+        if constexpr (!kGray) {
+          uv = _mm512_or_si512(_mm512_cvtepu8_epi16(Load32(p.u + c / 2)),
+                               _mm512_slli_epi16(_mm512_cvtepu8_epi16(Load32(p.v + c / 2)), 8));
+        }
+        __m512i y = Load64(luma + c);
+        __m512i a = F == kYuy2 ? y : uv, b = F == kYuy2 ? uv : y;
+        __m512i lo = _mm512_unpacklo_epi8(a, b), hi = _mm512_unpackhi_epi8(a, b);
+        Store64(d, _mm512_permutex2var_epi64(lo, firstHalves, hi));
+        Store64(d + 64, _mm512_permutex2var_epi64(lo, secondHalves, hi));
       }
-      __m512i y = Load64(luma + c);
-      __m512i a = F == kYuy2 ? y : uv, b = F == kYuy2 ? uv : y;
-      __m512i lo = _mm512_unpacklo_epi8(a, b), hi = _mm512_unpackhi_epi8(a, b);
-      Store64(d, _mm512_permutex2var_epi64(lo, firstHalves, hi));
-      Store64(d + 64, _mm512_permutex2var_epi64(lo, secondHalves, hi));
     }
   }
 }
 
 template <Family F, bool kGray>
 void PackedRows(const RowPair& p, uint32_t col, uint32_t count, uint32_t rows) {
-  if (rows > 2) return EachPair(p, col, count, rows, PackedRows<F, kGray>);
   RowFn rest = kGray ? g_avx2.gray[F][0] : g_avx2.colour[F][0];
   // The U/V order follows the destination pixel's parity, which must match the column's.
   if (p.col0 & 1) return rest(p, col, count, rows);

@@ -47,12 +47,14 @@ struct Span {
   uint32_t col0, col, count;
 };
 // Start columns odd and even, counts from a single pixel to several vector steps plus tails:
-// whole and half steps of 32 and 16 pixels, and a span longer than the 2048 pixels whose
-// chroma the widest routines keep for the second row.
+// whole and half steps of 32 and 16 pixels (a last 16 converted on both rows of a pair at
+// once), and a span longer than the 2048 pixels whose chroma the widest routines keep for the
+// second row.
 constexpr uint32_t kWidth = 2200;
-const Span kSpans[] = {{0, 0, 16},  {0, 0, 32},   {0, 1, 35},   {0, 3, 69},  {2, 2, 4},  {0, 5, 1},
-                       {4, 7, 8},   {16, 16, 48}, {0, 0, 512},  {6, 9, 100}, {0, 2, 30}, {0, 1, 49},
-                       {2, 3, 111}, {0, 0, 2128}, {8, 9, 2150}, {0, 30, 17}};
+const Span kSpans[] = {{0, 0, 16},  {0, 0, 32}, {0, 1, 35},   {0, 3, 69},   {2, 2, 4},
+                       {0, 5, 1},   {4, 7, 8},  {16, 16, 48}, {0, 0, 512},  {6, 9, 100},
+                       {0, 2, 30},  {0, 1, 49}, {2, 3, 111},  {0, 0, 2128}, {8, 9, 2150},
+                       {0, 30, 17}, {0, 0, 80}, {2, 3, 17},   {0, 16, 112}, {4, 4, 208}};
 
 std::vector<uint8_t> Run(RowFn fn, const Rows& src, const Span& s, uint32_t rows, uint32_t seed) {
   const uint32_t pitch = 2 * kWidth * 4 + 64;
