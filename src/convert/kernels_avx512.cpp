@@ -110,10 +110,10 @@ ALWAYS_INLINE __m512i Signed(__m512i magnitude, __mmask32 negative) {
 }
 
 template <bool kSwapped>
-ALWAYS_INLINE Chroma ChromaOffsets(const uint8_t* v, const uint8_t* u) {
+ALWAYS_INLINE Chroma ChromaOffsets(__m256i vBytes, __m256i uBytes) {
   const __m512i bias = Splat16(128);
-  __m512i cv = _mm512_sub_epi16(Permute(OrderBytes(), _mm512_cvtepu8_epi16(Load32(v))), bias);
-  __m512i cu = _mm512_sub_epi16(Permute(OrderBytes(), _mm512_cvtepu8_epi16(Load32(u))), bias);
+  __m512i cv = _mm512_sub_epi16(Permute(OrderBytes(), _mm512_cvtepu8_epi16(vBytes)), bias);
+  __m512i cu = _mm512_sub_epi16(Permute(OrderBytes(), _mm512_cvtepu8_epi16(uBytes)), bias);
   __mmask32 nv = _mm512_movepi16_mask(cv), nu = _mm512_movepi16_mask(cu);
   __m512i av = _mm512_slli_epi16(_mm512_abs_epi16(cv), 1);
   __m512i au = _mm512_slli_epi16(_mm512_abs_epi16(cu), 1);
@@ -126,12 +126,13 @@ ALWAYS_INLINE Chroma ChromaOffsets(const uint8_t* v, const uint8_t* u) {
   return o;
 }
 
-// 64 pixels of one row to 32-bit pixels.
+// 64 pixels to 32-bit pixels: pixels 0-31 to d0, 32-63 to d1 (the next 32 pixels of the row,
+// or those of the row below).
 template <Family F, bool kWide>
-ALWAYS_INLINE void ColourStep(const uint8_t* luma, const uint8_t* alpha, uint8_t* d,
+ALWAYS_INLINE void ColourStep(__m512i yBytes, __m512i aBytes, uint8_t* d0, uint8_t* d1,
                               const Chroma& o) {
   const __m512i zero = _mm512_setzero_si512();
-  __m512i y = Permute(OrderBytes(), Load64(luma));
+  __m512i y = Permute(OrderBytes(), yBytes);
   __m512i ys = _mm512_subs_epu8(y, _mm512_set1_epi8(16));
   const __m512i k = Splat16(19077);
   __m512i l0 = _mm512_mulhi_epi16(_mm512_slli_epi16(_mm512_unpacklo_epi8(ys, zero), 2), k);
@@ -140,7 +141,7 @@ ALWAYS_INLINE void ColourStep(const uint8_t* luma, const uint8_t* alpha, uint8_t
   __m512i g = _mm512_packus_epi16(_mm512_sub_epi16(l0, o.gn[0]), _mm512_sub_epi16(l1, o.gn[1]));
   __m512i b = _mm512_packus_epi16(_mm512_add_epi16(l0, o.b[0]), _mm512_add_epi16(l1, o.b[1]));
   __m512i a = zero;
-  if constexpr (HasAlpha(F)) a = Permute(OrderBytes(), Load64(alpha));
+  if constexpr (HasAlpha(F)) a = Permute(OrderBytes(), aBytes);
   __m512i first = BlueFirst(F) ? b : r, third = BlueFirst(F) ? r : b;
   __m512i lo01 = _mm512_unpacklo_epi8(first, g), hi01 = _mm512_unpackhi_epi8(first, g);
   __m512i lo23 = _mm512_unpacklo_epi8(third, a), hi23 = _mm512_unpackhi_epi8(third, a);
@@ -153,14 +154,15 @@ ALWAYS_INLINE void ColourStep(const uint8_t* luma, const uint8_t* alpha, uint8_t
         _mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
     __m512i q[4] = {q0, q1, q2, q3};
     for (int i = 0; i < 4; ++i) {
-      Store64(d + 128 * i, Permute(lowHalf, q[i]));
-      Store64(d + 128 * i + 64, Permute(highHalf, q[i]));
+      uint8_t* d = (i < 2 ? d0 : d1) + 128 * (i & 1);
+      Store64(d, Permute(lowHalf, q[i]));
+      Store64(d + 64, Permute(highHalf, q[i]));
     }
   } else {
-    Store64(d, q0);
-    Store64(d + 64, q1);
-    Store64(d + 128, q2);
-    Store64(d + 192, q3);
+    Store64(d0, q0);
+    Store64(d0 + 64, q1);
+    Store64(d1, q2);
+    Store64(d1 + 64, q3);
   }
 }
 
@@ -179,12 +181,39 @@ void ColourSteps(const RowPair& in, uint32_t first, uint32_t end, uint32_t rows)
       for (uint32_t k = 0; k < (rows == 1 ? 1u : 2u); ++k) {
         uint8_t* d = p.dst[k] + static_cast<size_t>(c - p.col0) * step;
         for (uint32_t i = 0, x = c; i < n; ++i, x += 64, d += 64 * step) {
-          if (k == 0) o[i] = ChromaOffsets<kSwapped>(p.v + x / 2, p.u + x / 2);
-          ColourStep<F, kWide>(p.luma[k] + x, HasAlpha(F) ? p.alpha[k] + x : nullptr, d, o[i]);
+          if (k == 0) o[i] = ChromaOffsets<kSwapped>(Load32(p.v + x / 2), Load32(p.u + x / 2));
+          __m512i a = HasAlpha(F) ? Load64(p.alpha[k] + x) : _mm512_setzero_si512();
+          ColourStep<F, kWide>(Load64(p.luma[k] + x), a, d, d + 32 * step, o[i]);
         }
       }
       c += 64 * n;
     }
+  }
+}
+
+// Both rows' 32 bytes from column x in one register: row 0 below, row 1 above (the merging
+// insert, for the same reason as Permute's masked form).
+ALWAYS_INLINE __m512i LoadTwo(const uint8_t* row0, const uint8_t* row1) {
+  __m512i low = _mm512_castsi256_si512(Load32(row0));
+  return _mm512_mask_inserti64x4(low, 0xFF, low, Load32(row1), 1);
+}
+// 16 bytes twice: the chroma of 32 pixels for both rows of a pair.
+ALWAYS_INLINE __m256i LoadChromaTwice(const uint8_t* p) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// 32 pixels from column x on each row of every pair of the call, as one step per pair: the
+// shared chroma serves both halves of the registers.
+template <Family F, bool kWide, bool kSwapped>
+void SplitSteps(const RowPair& in, uint32_t x, uint32_t rows) {
+  Pointers p(in);
+  constexpr uint32_t step = kWide ? 8 : 4;
+  const size_t at = static_cast<size_t>(x - p.col0) * step;
+  for (uint32_t j = 0; j < rows / 2; ++j, p.Next()) {
+    Chroma o = ChromaOffsets<kSwapped>(LoadChromaTwice(p.v + x / 2), LoadChromaTwice(p.u + x / 2));
+    __m512i a = _mm512_setzero_si512();
+    if constexpr (HasAlpha(F)) a = LoadTwo(p.alpha[0] + x, p.alpha[1] + x);
+    ColourStep<F, kWide>(LoadTwo(p.luma[0] + x, p.luma[1] + x), a, p.dst[0] + at, p.dst[1] + at, o);
   }
 }
 
@@ -194,9 +223,13 @@ void ColourRows(const RowPair& p, uint32_t col, uint32_t count, uint32_t rows) {
   const uint32_t end = col + count;
   if ((c & 1) && c < end) g_avx2.colour[F][kWide](p, c++, 1, rows);
   uint32_t whole = c + (end - c) / 64 * 64;
+  bool swapped = Tables().swapped;
   if (whole > c) {
-    (Tables().swapped ? ColourSteps<F, kWide, true> : ColourSteps<F, kWide, false>)(p, c, whole,
-                                                                                    rows);
+    (swapped ? ColourSteps<F, kWide, true> : ColourSteps<F, kWide, false>)(p, c, whole, rows);
+  }
+  if (rows > 1 && whole + 32 <= end) {
+    (swapped ? SplitSteps<F, kWide, true> : SplitSteps<F, kWide, false>)(p, whole, rows);
+    whole += 32;
   }
   if (whole < end) g_avx2.colour[F][kWide](p, whole, end - whole, rows);
 }
@@ -228,6 +261,29 @@ void PackedSteps(const RowPair& in, uint32_t first, uint32_t end, uint32_t rows)
   }
 }
 
+// 32 pixels from column x on each row of every pair of the call, one step per pair: row 0's
+// pixels in the lower half, row 1's in the upper, so the two halves of the step are the rows.
+template <Family F, bool kGray>
+void PackedSplitSteps(const RowPair& in, uint32_t x, uint32_t rows) {
+  Pointers p(in);
+  const __m512i firstHalves = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
+  const __m512i secondHalves = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
+  const size_t at = static_cast<size_t>(x - p.col0) * 2;
+  for (uint32_t j = 0; j < rows / 2; ++j, p.Next()) {
+    __m512i uv = _mm512_set1_epi8(static_cast<char>(0x80));
+    if constexpr (!kGray) {
+      uv =
+          _mm512_or_si512(_mm512_cvtepu8_epi16(LoadChromaTwice(p.u + x / 2)),
+                          _mm512_slli_epi16(_mm512_cvtepu8_epi16(LoadChromaTwice(p.v + x / 2)), 8));
+    }
+    __m512i y = LoadTwo(p.luma[0] + x, p.luma[1] + x);
+    __m512i a = F == kYuy2 ? y : uv, b = F == kYuy2 ? uv : y;
+    __m512i lo = _mm512_unpacklo_epi8(a, b), hi = _mm512_unpackhi_epi8(a, b);
+    Store64(p.dst[0] + at, _mm512_permutex2var_epi64(lo, firstHalves, hi));
+    Store64(p.dst[1] + at, _mm512_permutex2var_epi64(lo, secondHalves, hi));
+  }
+}
+
 template <Family F, bool kGray>
 void PackedRows(const RowPair& p, uint32_t col, uint32_t count, uint32_t rows) {
   RowFn rest = kGray ? g_avx2.gray[F][0] : g_avx2.colour[F][0];
@@ -238,6 +294,10 @@ void PackedRows(const RowPair& p, uint32_t col, uint32_t count, uint32_t rows) {
   if ((c & 1) && c < end) rest(p, c++, 1, rows);
   uint32_t whole = c + (end - c) / 64 * 64;
   if (whole > c) PackedSteps<F, kGray>(p, c, whole, rows);
+  if (rows > 1 && whole + 32 <= end) {
+    PackedSplitSteps<F, kGray>(p, whole, rows);
+    whole += 32;
+  }
   if (whole < end) rest(p, whole, end - whole, rows);
 }
 
