@@ -167,6 +167,7 @@ void InitFamilyC(ConvertKernels* k) {
   k->colour[F][1] = Rows<F, true, false, true, false>;
   k->gray[F][0] = Rows<F, true, true, false, false>;
   k->gray[F][1] = Rows<F, true, true, true, false>;
+  k->blocks[F] = nullptr;
 }
 
 // --- scratch rows and timing -----------------------------------------------------------
@@ -210,6 +211,7 @@ struct Walk {
   const uint8_t* u;
   uint32_t lumaPitch, chromaPitch;
   RowFn edgeOne, edgeTwo, block;
+  BlocksFn blocks;  // scattered 16-pixel blocks in one call, where a vector routine does that
   uint32_t step;
   uint32_t* headState;
   uint32_t* doublingState;
@@ -268,6 +270,7 @@ Walk Setup(const FrameArgs& a, ConverterDescriptor& desc, uint32_t* height, uint
   if (w.vector) {
     const ConvertKernels& k = Kernels();
     w.block = w.gray ? k.gray[d->family][w.wide] : k.colour[d->family][w.wide];
+    if (!w.gray && !w.wide) w.blocks = k.blocks[d->family];
   } else {
     w.block = d->block[role];
   }
@@ -524,11 +527,25 @@ void ConvertChangedBlocks(const FrameArgs& a, const uint8_t* mask, uint32_t mask
     uint32_t col, count;
   };
   Run runs[64];
+  uint32_t cols[64];
   for (uint32_t br = 0; br < blockRows; ++br) {
     const uint8_t* m0 = mask + static_cast<size_t>(halved ? 2 * br : br) * maskStride;
     const uint8_t* m1 = halved ? m0 + maskStride : nullptr;
     auto marked = [&](uint32_t b) { return m0[b] || (m1 && m1[b]); };
     uint8_t* rowDest = dest + static_cast<ptrdiff_t>(16 * br) * w.rowPitch;
+    if (w.blocks && !w.doubling) {
+      // The marked blocks of the row, wherever they lie, to the vector routine 64 at a time,
+      // for all 16 rows at once.
+      RowPair p = PairAt(w, rowDest, 0, 16 * br);
+      uint32_t count = 0;
+      for (uint32_t b = 0; b < blocksAcross; ++b) {
+        if (!marked(b)) continue;
+        cols[count++] = 16 * b;
+        if (count == 64) w.blocks(p, cols, count, 16), count = 0;
+      }
+      if (count) w.blocks(p, cols, count, 16);
+      continue;
+    }
     uint32_t b = 0;
     while (b < blocksAcross) {
       uint32_t count = 0;

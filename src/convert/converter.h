@@ -60,12 +60,18 @@ inline void EachPair(const RowPair& p, uint32_t col, uint32_t count, uint32_t ro
   }
 }
 
+// Converts 16 pixels from each of the `n` even source columns `cols` (in increasing order, 16
+// or more apart) on `rows` rows as for RowFn: colour at normal width.
+using BlocksFn = void (*)(const RowPair& p, const uint32_t* cols, uint32_t n, uint32_t rows);
+
 // The vector block routines: [family][width doubled]. Filled by convert_init_c with plain
 // code computing exactly the vector routines' bytes, then overridden per instruction set
-// (SSE2, AVX2, then AVX-512 F and BW where they pay).
+// (SSE2, AVX2, then AVX-512 F and BW where they pay). `blocks` converts scattered 16-pixel
+// blocks, as the colour routine would block by block; null where only that would do.
 struct ConvertKernels {
   RowFn colour[kFamilyCount][2];
   RowFn gray[kFamilyCount][2];
+  BlocksFn blocks[kFamilyCount];
 };
 void convert_init_c(ConvertKernels* k);
 void convert_init_sse2(ConvertKernels* k);

@@ -337,31 +337,46 @@ ALWAYS_INLINE void ColourStep(const uint8_t* luma, const uint8_t* alpha, uint32_
   }
 }
 
-// 16 pixels of each row of a pair as one step: luma, alpha and the shared chroma of both rows
-// side by side in the registers of 32 pixels, pixels 16-31 of the step being row 1's.
+// Two runs of 16 pixels as one step of 32: luma, alpha and chroma of the first run in the low
+// halves of the registers, the second's above; the first run's pixels go to dA, the second's
+// to dB. The runs are the two rows of a pair at one column, or two blocks of one row.
+template <Family F, bool kWide>
+ALWAYS_INLINE void TwoRunsStep(__m256i yBytes, __m256i aBytes, const Chroma& o, uint8_t* dA,
+                               uint8_t* dB, const Pack16& pk, __m256i order) {
+  __m256i l[2];
+  Luma(_mm256_permutevar8x32_epi32(yBytes, order), l);
+  Channels ch = Colour(l, o);
+  __m256i a = _mm256_setzero_si256();
+  if constexpr (HasAlpha(F)) a = _mm256_permutevar8x32_epi32(aBytes, order);
+  if constexpr (Bpp(F) == 2) {
+    __m256i px[2];
+    Pack16Bit<F>(pk, ch, a, px);
+    Store16Bit<kWide, true>(dA, px[0], px[0]);
+    Store16Bit<kWide, true>(dB, px[1], px[1]);
+  } else {
+    Quad q = Interleave(BlueFirst(F) ? ch.b : ch.r, ch.g, BlueFirst(F) ? ch.r : ch.b, a);
+    StorePixels<Bpp(F), kWide, true>(dA, Quad{q.p0, q.p1, q.p0, q.p1});
+    StorePixels<Bpp(F), kWide, true>(dB, Quad{q.p2, q.p3, q.p2, q.p3});
+  }
+}
+
+// Eight chroma bytes at a and at b in one register.
+ALWAYS_INLINE __m128i LoadChromaPair(const uint8_t* a, const uint8_t* b) {
+  return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)),
+                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)));
+}
+
+// 16 pixels of each row of a pair from column x as one step.
 template <Family F, bool kWide, bool kSwapped>
 ALWAYS_INLINE void ColourSplitStep(const Pointers& p, uint32_t x, const Pack16& pk, __m256i order) {
   constexpr uint32_t step = kWide ? 2 * Bpp(F) : Bpp(F);
   const size_t at = static_cast<size_t>(x - p.col0) * step;
   Chroma o =
       ChromaOffsets<kSwapped>(LoadChromaTwice(p.v + x / 2), LoadChromaTwice(p.u + x / 2), order);
-  __m256i l[2];
-  Luma(_mm256_permutevar8x32_epi32(LoadTwo(p.luma[0] + x, p.luma[1] + x), order), l);
-  Channels ch = Colour(l, o);
   __m256i a = _mm256_setzero_si256();
-  if constexpr (HasAlpha(F)) {
-    a = _mm256_permutevar8x32_epi32(LoadTwo(p.alpha[0] + x, p.alpha[1] + x), order);
-  }
-  if constexpr (Bpp(F) == 2) {
-    __m256i px[2];
-    Pack16Bit<F>(pk, ch, a, px);
-    Store16Bit<kWide, true>(p.dst[0] + at, px[0], px[0]);
-    Store16Bit<kWide, true>(p.dst[1] + at, px[1], px[1]);
-  } else {
-    Quad q = Interleave(BlueFirst(F) ? ch.b : ch.r, ch.g, BlueFirst(F) ? ch.r : ch.b, a);
-    StorePixels<Bpp(F), kWide, true>(p.dst[0] + at, Quad{q.p0, q.p1, q.p0, q.p1});
-    StorePixels<Bpp(F), kWide, true>(p.dst[1] + at, Quad{q.p2, q.p3, q.p2, q.p3});
-  }
+  if constexpr (HasAlpha(F)) a = LoadTwo(p.alpha[0] + x, p.alpha[1] + x);
+  TwoRunsStep<F, kWide>(LoadTwo(p.luma[0] + x, p.luma[1] + x), a, o, p.dst[0] + at, p.dst[1] + at,
+                        pk, order);
 }
 
 // The rows of a pair are written one after the other, the chroma offsets of up to 2048 pixels
@@ -425,6 +440,49 @@ void ColourRows(const RowPair& p, uint32_t col, uint32_t count, uint32_t rows) {
   if (whole < end) g_sse2.colour[F][kWide](p, whole, end - whole, rows);
 }
 
+// Blocks of 16 pixels at the given columns on every row of the call (the changed blocks of a
+// block row): two blocks per step, their chroma taken once for both rows of a pair, so that
+// blocks apart from each other convert as fast as a whole row. A last odd block takes both
+// rows of a pair in one step.
+template <Family F, bool kSwapped>
+void ColourBlocks(const RowPair& in, const uint32_t* cols, uint32_t n, uint32_t rows) {
+  Pointers p(in);
+  const __m256i order = Is32(F) || Is24(F) ? OrderBytes() : OrderWords();
+  Pack16 pk{};
+  if constexpr (Bpp(F) == 2) pk = MakePack16(Tables());
+  for (uint32_t j = 0; j < Groups(rows); ++j, p.Next()) {
+    uint32_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+      const uint32_t x0 = cols[i], x1 = cols[i + 1];
+      Chroma o = ChromaOffsets<kSwapped>(LoadChromaPair(p.v + x0 / 2, p.v + x1 / 2),
+                                         LoadChromaPair(p.u + x0 / 2, p.u + x1 / 2), order);
+      const size_t at0 = static_cast<size_t>(x0 - p.col0) * Bpp(F);
+      const size_t at1 = static_cast<size_t>(x1 - p.col0) * Bpp(F);
+      for (uint32_t k = 0; k < (rows == 1 ? 1u : 2u); ++k) {
+        __m256i a = _mm256_setzero_si256();
+        if constexpr (HasAlpha(F)) a = LoadTwo(p.alpha[k] + x0, p.alpha[k] + x1);
+        TwoRunsStep<F, false>(LoadTwo(p.luma[k] + x0, p.luma[k] + x1), a, o, p.dst[k] + at0,
+                              p.dst[k] + at1, pk, order);
+      }
+    }
+    if (i == n) continue;
+    const uint32_t x = cols[i];
+    if (rows > 1) {
+      ColourSplitStep<F, false, kSwapped>(p, x, pk, order);
+    } else {
+      Chroma h = ChromaOffsets<kSwapped>(LoadChroma<true>(p.v + x / 2),
+                                         LoadChroma<true>(p.u + x / 2), order);
+      uint8_t* d = p.dst[0] + static_cast<size_t>(x - p.col0) * Bpp(F);
+      ColourStep<F, false, true>(p.luma[0], p.alpha[0], x, d, h, pk, order);
+    }
+  }
+}
+
+template <Family F>
+void ColourBlockRows(const RowPair& p, const uint32_t* cols, uint32_t n, uint32_t rows) {
+  (Tables().swapped ? ColourBlocks<F, true> : ColourBlocks<F, false>)(p, cols, n, rows);
+}
+
 // --- grayscale ------------------------------------------------------------------------
 
 template <Family F, bool kWide>
@@ -485,6 +543,22 @@ ALWAYS_INLINE __m256i ChromaPairs(const uint8_t* u, const uint8_t* v) {
                          _mm256_slli_epi16(_mm256_cvtepu8_epi16(Load16(v)), 8));
 }
 
+// The chroma pairs of the 16 pixels from column x.
+ALWAYS_INLINE __m128i ChromaPairs16(const uint8_t* u, const uint8_t* v, uint32_t x) {
+  return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + x / 2)),
+                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + x / 2)));
+}
+
+// Two runs of 16 pixels, luma and chroma pairs of the first in the low halves of the
+// registers, to dA and dB: each lane's interleaves give its run's pixels 0-7 and 8-15.
+template <Family F>
+ALWAYS_INLINE void PackedTwoRuns(__m256i y, __m256i uv, uint8_t* dA, uint8_t* dB) {
+  __m256i a = F == kYuy2 ? y : uv, b = F == kYuy2 ? uv : y;
+  __m256i lo = _mm256_unpacklo_epi8(a, b), hi = _mm256_unpackhi_epi8(a, b);
+  Store32(dA, _mm256_permute2x128_si256(lo, hi, 0x20));
+  Store32(dB, _mm256_permute2x128_si256(lo, hi, 0x31));
+}
+
 // Bytes only move; `kGray` stores 128 for both chroma bytes. Under doubled width each source
 // pixel becomes a whole pair with its chroma. At normal width a last 16 pixels of a row pair
 // take one step for both rows.
@@ -524,20 +598,11 @@ uint32_t PackedSteps(const RowPair& in, uint32_t first, uint32_t end, uint32_t r
       }
     }
     if (split) {
-      // Row 0's pixels below, row 1's above; each lane's interleaves give pixels 0-7 and 8-15.
       __m256i uv = _mm256_set1_epi8(static_cast<char>(0x80));
-      if constexpr (!kGray) {
-        __m128i pairs =
-            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p.u + whole / 2)),
-                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p.v + whole / 2)));
-        uv = _mm256_broadcastsi128_si256(pairs);
-      }
-      __m256i y = LoadTwo(p.luma[0] + whole, p.luma[1] + whole);
-      __m256i a = F == kYuy2 ? y : uv, b = F == kYuy2 ? uv : y;
-      __m256i lo = _mm256_unpacklo_epi8(a, b), hi = _mm256_unpackhi_epi8(a, b);
+      if constexpr (!kGray) uv = _mm256_broadcastsi128_si256(ChromaPairs16(p.u, p.v, whole));
       const size_t at = static_cast<size_t>(whole - p.col0) * step;
-      Store32(p.dst[0] + at, _mm256_permute2x128_si256(lo, hi, 0x20));
-      Store32(p.dst[1] + at, _mm256_permute2x128_si256(lo, hi, 0x31));
+      PackedTwoRuns<F>(LoadTwo(p.luma[0] + whole, p.luma[1] + whole), uv, p.dst[0] + at,
+                       p.dst[1] + at);
     }
   }
   return split ? whole + 16 : whole;
@@ -557,10 +622,46 @@ void PackedRows(const RowPair& p, uint32_t col, uint32_t count, uint32_t rows) {
   if (done < end) rest(p, done, end - done, rows);
 }
 
+// Blocks of 16 pixels at the given columns on every row of the call, two per step; a last odd
+// block takes both rows of a pair in one step.
+template <Family F>
+void PackedBlocks(const RowPair& in, const uint32_t* cols, uint32_t n, uint32_t rows) {
+  RowFn rest = g_sse2.colour[F][0];
+  if ((in.col0 & 1) || (rows == 1 && n == 1)) {
+    for (uint32_t i = 0; i < n; ++i) rest(in, cols[i], 16, rows);
+    return;
+  }
+  Pointers p(in);
+  for (uint32_t j = 0; j < Groups(rows); ++j, p.Next()) {
+    uint32_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+      const uint32_t x0 = cols[i], x1 = cols[i + 1];
+      __m256i uv = _mm256_set_m128i(ChromaPairs16(p.u, p.v, x1), ChromaPairs16(p.u, p.v, x0));
+      const size_t at0 = static_cast<size_t>(x0 - p.col0) * 2;
+      const size_t at1 = static_cast<size_t>(x1 - p.col0) * 2;
+      for (uint32_t k = 0; k < (rows == 1 ? 1u : 2u); ++k) {
+        PackedTwoRuns<F>(LoadTwo(p.luma[k] + x0, p.luma[k] + x1), uv, p.dst[k] + at0,
+                         p.dst[k] + at1);
+      }
+    }
+    if (i == n) continue;
+    const uint32_t x = cols[i];
+    if (rows == 1) {
+      rest(in, x, 16, 1);
+    } else {
+      const size_t at = static_cast<size_t>(x - p.col0) * 2;
+      PackedTwoRuns<F>(LoadTwo(p.luma[0] + x, p.luma[1] + x),
+                       _mm256_broadcastsi128_si256(ChromaPairs16(p.u, p.v, x)), p.dst[0] + at,
+                       p.dst[1] + at);
+    }
+  }
+}
+
 template <Family F>
 void SetColour(ConvertKernels* k) {
   k->colour[F][0] = ColourRows<F, false>;
   k->colour[F][1] = ColourRows<F, true>;
+  k->blocks[F] = ColourBlockRows<F>;
 }
 
 template <Family F>
@@ -575,6 +676,7 @@ void SetPacked(ConvertKernels* k) {
   k->colour[F][1] = PackedRows<F, false, true>;
   k->gray[F][0] = PackedRows<F, true, false>;
   k->gray[F][1] = PackedRows<F, true, true>;
+  k->blocks[F] = PackedBlocks<F>;
 }
 
 #undef ALWAYS_INLINE

@@ -126,10 +126,10 @@ ALWAYS_INLINE Chroma ChromaOffsets(__m256i vBytes, __m256i uBytes) {
   return o;
 }
 
-// 64 pixels to 32-bit pixels: pixels 0-31 to d0, 32-63 to d1 (the next 32 pixels of the row,
-// or those of the row below).
+// 64 pixels to 32-bit pixels, each sixteen to their own place: pixels 16i..16i+15 to d[i]
+// (the next pixels of the row, those of the row below, or blocks of 16 apart).
 template <Family F, bool kWide>
-ALWAYS_INLINE void ColourStep(__m512i yBytes, __m512i aBytes, uint8_t* d0, uint8_t* d1,
+ALWAYS_INLINE void ColourStep(__m512i yBytes, __m512i aBytes, uint8_t* const (&d)[4],
                               const Chroma& o) {
   const __m512i zero = _mm512_setzero_si512();
   __m512i y = Permute(OrderBytes(), yBytes);
@@ -154,15 +154,14 @@ ALWAYS_INLINE void ColourStep(__m512i yBytes, __m512i aBytes, uint8_t* d0, uint8
         _mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
     __m512i q[4] = {q0, q1, q2, q3};
     for (int i = 0; i < 4; ++i) {
-      uint8_t* d = (i < 2 ? d0 : d1) + 128 * (i & 1);
-      Store64(d, Permute(lowHalf, q[i]));
-      Store64(d + 64, Permute(highHalf, q[i]));
+      Store64(d[i], Permute(lowHalf, q[i]));
+      Store64(d[i] + 64, Permute(highHalf, q[i]));
     }
   } else {
-    Store64(d0, q0);
-    Store64(d0 + 64, q1);
-    Store64(d1, q2);
-    Store64(d1 + 64, q3);
+    Store64(d[0], q0);
+    Store64(d[1], q1);
+    Store64(d[2], q2);
+    Store64(d[3], q3);
   }
 }
 
@@ -183,7 +182,8 @@ void ColourSteps(const RowPair& in, uint32_t first, uint32_t end, uint32_t rows)
         for (uint32_t i = 0, x = c; i < n; ++i, x += 64, d += 64 * step) {
           if (k == 0) o[i] = ChromaOffsets<kSwapped>(Load32(p.v + x / 2), Load32(p.u + x / 2));
           __m512i a = HasAlpha(F) ? Load64(p.alpha[k] + x) : _mm512_setzero_si512();
-          ColourStep<F, kWide>(Load64(p.luma[k] + x), a, d, d + 32 * step, o[i]);
+          uint8_t* const to[4] = {d, d + 16 * step, d + 32 * step, d + 48 * step};
+          ColourStep<F, kWide>(Load64(p.luma[k] + x), a, to, o[i]);
         }
       }
       c += 64 * n;
@@ -213,8 +213,55 @@ void SplitSteps(const RowPair& in, uint32_t x, uint32_t rows) {
     Chroma o = ChromaOffsets<kSwapped>(LoadChromaTwice(p.v + x / 2), LoadChromaTwice(p.u + x / 2));
     __m512i a = _mm512_setzero_si512();
     if constexpr (HasAlpha(F)) a = LoadTwo(p.alpha[0] + x, p.alpha[1] + x);
-    ColourStep<F, kWide>(LoadTwo(p.luma[0] + x, p.luma[1] + x), a, p.dst[0] + at, p.dst[1] + at, o);
+    uint8_t* const to[4] = {p.dst[0] + at, p.dst[0] + at + 16 * step, p.dst[1] + at,
+                            p.dst[1] + at + 16 * step};
+    ColourStep<F, kWide>(LoadTwo(p.luma[0] + x, p.luma[1] + x), a, to, o);
   }
+}
+
+// 16 bytes from each of four columns of a row, the first in the lowest lane.
+ALWAYS_INLINE __m512i LoadFour(const uint8_t* row, const uint32_t* x) {
+  __m512i v = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x[0])));
+  for (int i = 1; i < 4; ++i) {
+    v = _mm512_mask_inserti32x4(v, 0xFFFF, v,
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x[i])), i);
+  }
+  return v;
+}
+// The 8 chroma bytes of each of four 16-pixel blocks in one register.
+ALWAYS_INLINE __m256i LoadChromaFour(const uint8_t* row, const uint32_t* x) {
+  auto eight = [&](int i) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + x[i] / 2));
+  };
+  __m128i lo = _mm_unpacklo_epi64(eight(0), eight(1)), hi = _mm_unpacklo_epi64(eight(2), eight(3));
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+}
+
+// Blocks of 16 pixels at the given columns on every row of the call, four per step with their
+// chroma taken once for both rows of a pair; the last one to three go to the AVX2 routine.
+template <Family F, bool kSwapped>
+void ColourBlocks(const RowPair& in, const uint32_t* cols, uint32_t n, uint32_t rows) {
+  Pointers p(in);
+  const uint32_t four = n / 4 * 4;
+  for (uint32_t j = 0; j < Groups(rows); ++j, p.Next()) {
+    for (uint32_t i = 0; i < four; i += 4) {
+      const uint32_t* x = cols + i;
+      Chroma o = ChromaOffsets<kSwapped>(LoadChromaFour(p.v, x), LoadChromaFour(p.u, x));
+      for (uint32_t k = 0; k < (rows == 1 ? 1u : 2u); ++k) {
+        uint8_t* const to[4] = {p.dst[k] + (x[0] - p.col0) * 4, p.dst[k] + (x[1] - p.col0) * 4,
+                                p.dst[k] + (x[2] - p.col0) * 4, p.dst[k] + (x[3] - p.col0) * 4};
+        __m512i a = _mm512_setzero_si512();
+        if constexpr (HasAlpha(F)) a = LoadFour(p.alpha[k], x);
+        ColourStep<F, false>(LoadFour(p.luma[k], x), a, to, o);
+      }
+    }
+  }
+  if (four < n) g_avx2.blocks[F](in, cols + four, n - four, rows);
+}
+
+template <Family F>
+void ColourBlockRows(const RowPair& p, const uint32_t* cols, uint32_t n, uint32_t rows) {
+  (Tables().swapped ? ColourBlocks<F, true> : ColourBlocks<F, false>)(p, cols, n, rows);
 }
 
 template <Family F, bool kWide>
@@ -305,6 +352,7 @@ template <Family F>
 void SetColour(ConvertKernels* k) {
   k->colour[F][0] = ColourRows<F, false>;
   k->colour[F][1] = ColourRows<F, true>;
+  k->blocks[F] = ColourBlockRows<F>;
 }
 
 #undef ALWAYS_INLINE

@@ -56,7 +56,14 @@ const Span kSpans[] = {{0, 0, 16},  {0, 0, 32}, {0, 1, 35},   {0, 3, 69},   {2, 
                        {0, 2, 30},  {0, 1, 49}, {2, 3, 111},  {0, 0, 2128}, {8, 9, 2150},
                        {0, 30, 17}, {0, 0, 80}, {2, 3, 17},   {0, 16, 112}, {4, 4, 208}};
 
-std::vector<uint8_t> Run(RowFn fn, const Rows& src, const Span& s, uint32_t rows, uint32_t seed) {
+// Scattered 16-pixel blocks of a block row, as the changed-blocks walk hands them over: one,
+// an odd count, neighbours and blocks far apart, and more than a step's worth.
+const std::vector<uint32_t> kBlockLists[] = {
+    {0}, {16, 48}, {32, 48, 64, 112, 400}, {0, 16, 32, 48, 64, 80, 96, 128, 2048}, {2160}};
+
+// Runs `call` on a row pair over the canaried destination; returns the destination.
+template <typename Call>
+std::vector<uint8_t> RunWith(const Rows& src, uint32_t col0, uint32_t seed, Call call) {
   const uint32_t pitch = 2 * kWidth * 4 + 64;
   // Odd canary bytes everywhere, the same pattern for both routines of a comparison.
   static const std::vector<uint8_t> canaries = [] {
@@ -77,12 +84,16 @@ std::vector<uint8_t> Run(RowFn fn, const Rows& src, const Span& s, uint32_t rows
   p.v = src.v.data();
   p.u = src.u.data();
   p.pitch = pitch;
-  p.col0 = s.col0;
+  p.col0 = col0;
   p.lumaStride = 2 * static_cast<ptrdiff_t>(src.width);
   p.chromaStride = src.width / 2 + 1;
   p.dstStride = 2 * static_cast<ptrdiff_t>(pitch);
-  fn(p, s.col, s.count, rows);
+  call(p);
   return out;
+}
+
+std::vector<uint8_t> Run(RowFn fn, const Rows& src, const Span& s, uint32_t rows, uint32_t seed) {
+  return RunWith(src, s.col0, seed, [&](const RowPair& p) { fn(p, s.col, s.count, rows); });
 }
 
 void CheckLevel(void (*init)(ConvertKernels*)) {
@@ -110,6 +121,22 @@ void CheckLevel(void (*init)(ConvertKernels*)) {
                              << (gray ? " gray" : "") << (wide ? " wide" : "") << " col0 " << s.col0
                              << " col " << s.col << " count " << s.count << " rows " << rows);
                 ASSERT_EQ(Run(a, *src, s, rows, 5), Run(b, *src, s, rows, 5));
+              }
+            }
+            if (gray || wide || !vec.blocks[f]) continue;
+            // The blocks routine against the plain colour routine block by block.
+            for (const auto& cols : kBlockLists) {
+              for (uint32_t rows : {1u, 2u, 2 * kPairs}) {
+                SCOPED_TRACE(testing::Message()
+                             << "family " << f << " format " << format << (swap ? " swap" : "")
+                             << " blocks from " << cols[0] << " rows " << rows);
+                auto byBlock = [&](const RowPair& p) {
+                  for (uint32_t c : cols) a(p, c, 16, rows);
+                };
+                auto together = [&](const RowPair& p) {
+                  vec.blocks[f](p, cols.data(), static_cast<uint32_t>(cols.size()), rows);
+                };
+                ASSERT_EQ(RunWith(random, 0, 7, byBlock), RunWith(random, 0, 7, together));
               }
             }
           }
