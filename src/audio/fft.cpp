@@ -16,29 +16,21 @@
 #include <cmath>
 #include <utility>
 
+#include "runtime/cpu.h"
+
 namespace vexo::audio {
 namespace {
 
-// The first four-way stage over all n floats; with kConjugate the input is taken conjugated.
+// The points between the first and the middle one of the first stage, two at a time from each
+// end: the plain form of FftKernels::firstStage.
 template <bool kConjugate>
-void FirstStage(int n, float* a, const float* w) {
+void FirstStageMiddle(int32_t n, float* a, const float* w) {
   auto im = [](float v) { return kConjugate ? -v : v; };
   const int mh = n >> 3;
   const int m = 2 * mh;
-  int j1 = m, j2 = j1 + m, j3 = j2 + m;
-  float x0r = a[0] + a[j2], x0i = im(a[1]) + im(a[j2 + 1]);
-  float x1r = a[0] - a[j2], x1i = im(a[1]) - im(a[j2 + 1]);
-  float x2r = a[j1] + a[j3], x2i = im(a[j1 + 1]) + im(a[j3 + 1]);
-  float x3r = a[j1] - a[j3], x3i = im(a[j1 + 1]) - im(a[j3 + 1]);
-  a[0] = x0r + x2r;
-  a[1] = x0i + x2i;
-  a[j1] = x0r - x2r;
-  a[j1 + 1] = x0i - x2i;
-  a[j2] = x1r - x3i;
-  a[j2 + 1] = x1i + x3r;
-  a[j3] = x1r + x3i;
-  a[j3 + 1] = x1i - x3r;
-  const float wn4r = w[1], csc1 = w[2], csc3 = w[3];
+  int j1, j2, j3;
+  float x0r, x0i, x1r, x1i, x2r, x2i, x3r, x3i;
+  const float csc1 = w[2], csc3 = w[3];
   float wd1r = 1, wd1i = 0, wd3r = 1, wd3i = 0;
   float wk1r, wk1i, wk3r, wk3i, y0r, y0i, y1r, y1i, y2r, y2i, y3r, y3i;
   int k = 0;
@@ -140,10 +132,33 @@ void FirstStage(int n, float* a, const float* w) {
     a[j3 - 2] = wd3i * x0r + wd3r * x0i;
     a[j3 - 1] = wd3i * x0i - wd3r * x0r;
   }
-  wk1r = csc1 * (wd1r + wn4r);
-  wk1i = csc1 * (wd1i + wn4r);
-  wk3r = csc3 * (wd3r - wn4r);
-  wk3i = csc3 * (wd3i - wn4r);
+}
+
+// The first four-way stage over all n floats; with kConjugate the input is taken conjugated.
+template <bool kConjugate>
+void FirstStage(const FftKernels& k, int n, float* a, const float* w) {
+  auto im = [](float v) { return kConjugate ? -v : v; };
+  const int mh = n >> 3;
+  const int m = 2 * mh;
+  int j1 = m, j2 = j1 + m, j3 = j2 + m;
+  float x0r = a[0] + a[j2], x0i = im(a[1]) + im(a[j2 + 1]);
+  float x1r = a[0] - a[j2], x1i = im(a[1]) - im(a[j2 + 1]);
+  float x2r = a[j1] + a[j3], x2i = im(a[j1 + 1]) + im(a[j3 + 1]);
+  float x3r = a[j1] - a[j3], x3i = im(a[j1 + 1]) - im(a[j3 + 1]);
+  a[0] = x0r + x2r;
+  a[1] = x0i + x2i;
+  a[j1] = x0r - x2r;
+  a[j1 + 1] = x0i - x2i;
+  a[j2] = x1r - x3i;
+  a[j2 + 1] = x1i + x3r;
+  a[j3] = x1r + x3i;
+  a[j3 + 1] = x1i - x3r;
+  k.firstStage[kConjugate](n, a, w);
+  // The last pair of table entries the middle part used.
+  const float wn4r = w[1], csc1 = w[2], csc3 = w[3];
+  const float wd1r = w[mh - 4], wd1i = w[mh - 3], wd3r = w[mh - 2], wd3i = -w[mh - 1];
+  const float wk1r = csc1 * (wd1r + wn4r), wk1i = csc1 * (wd1i + wn4r);
+  const float wk3r = csc3 * (wd3r - wn4r), wk3i = csc3 * (wd3i - wn4r);
   const int j0 = mh;
   j1 = j0 + m;
   j2 = j1 + m;
@@ -210,24 +225,13 @@ void FirstStage(int n, float* a, const float* w) {
   a[j3 + 3] = wk3i * x0i - wk3r * x0r;
 }
 
-// The four-way stage of an even block of n floats (twiddles of the level with n/4 entries).
-void EvenStage(int n, float* a, const float* w) {
+// The points between the first and the middle one of an even block's stage, one from each end
+// at a time: the plain form of FftKernels::evenStage.
+void EvenStageMiddle(int32_t n, float* a, const float* w) {
   const int mh = n >> 3;
   const int m = 2 * mh;
-  int j1 = m, j2 = j1 + m, j3 = j2 + m;
-  float x0r = a[0] + a[j2], x0i = a[1] + a[j2 + 1];
-  float x1r = a[0] - a[j2], x1i = a[1] - a[j2 + 1];
-  float x2r = a[j1] + a[j3], x2i = a[j1 + 1] + a[j3 + 1];
-  float x3r = a[j1] - a[j3], x3i = a[j1 + 1] - a[j3 + 1];
-  a[0] = x0r + x2r;
-  a[1] = x0i + x2i;
-  a[j1] = x0r - x2r;
-  a[j1 + 1] = x0i - x2i;
-  a[j2] = x1r - x3i;
-  a[j2 + 1] = x1i + x3r;
-  a[j3] = x1r + x3i;
-  a[j3 + 1] = x1i - x3r;
-  const float wn4r = w[1];
+  int j1, j2, j3;
+  float x0r, x0i, x1r, x1i, x2r, x2i, x3r, x3i;
   int k = 0;
   for (int j = 2; j < mh; j += 2) {
     k += 4;
@@ -280,6 +284,27 @@ void EvenStage(int n, float* a, const float* w) {
     a[j3] = wk3i * x0r + wk3r * x0i;
     a[j3 + 1] = wk3i * x0i - wk3r * x0r;
   }
+}
+
+// The four-way stage of an even block of n floats (twiddles of the level with n/4 entries).
+void EvenStage(const FftKernels& k, int n, float* a, const float* w) {
+  const int mh = n >> 3;
+  const int m = 2 * mh;
+  int j1 = m, j2 = j1 + m, j3 = j2 + m;
+  float x0r = a[0] + a[j2], x0i = a[1] + a[j2 + 1];
+  float x1r = a[0] - a[j2], x1i = a[1] - a[j2 + 1];
+  float x2r = a[j1] + a[j3], x2i = a[j1 + 1] + a[j3 + 1];
+  float x3r = a[j1] - a[j3], x3i = a[j1 + 1] - a[j3 + 1];
+  a[0] = x0r + x2r;
+  a[1] = x0i + x2i;
+  a[j1] = x0r - x2r;
+  a[j1 + 1] = x0i - x2i;
+  a[j2] = x1r - x3i;
+  a[j2 + 1] = x1i + x3r;
+  a[j3] = x1r + x3i;
+  a[j3 + 1] = x1i - x3r;
+  k.evenStage(n, a, w);
+  const float wn4r = w[1];
   const int j0 = mh;
   j1 = j0 + m;
   j2 = j1 + m;
@@ -306,27 +331,13 @@ void EvenStage(int n, float* a, const float* w) {
   a[j3 + 1] = -wn4r * (x0i - x0r);
 }
 
-// The four-way stage of an odd block of n floats (twiddles of the level with n/2 entries).
-void OddStage(int n, float* a, const float* w) {
+// The points between the first and the middle one of an odd block's stage: the plain form of
+// FftKernels::oddStage.
+void OddStageMiddle(int32_t n, float* a, const float* w) {
   const int mh = n >> 3;
   const int m = 2 * mh;
-  const float wn4r = w[1];
-  int j1 = m, j2 = j1 + m, j3 = j2 + m;
-  float x0r = a[0] - a[j2 + 1], x0i = a[1] + a[j2];
-  float x1r = a[0] + a[j2 + 1], x1i = a[1] - a[j2];
-  float x2r = a[j1] - a[j3 + 1], x2i = a[j1 + 1] + a[j3];
-  float x3r = a[j1] + a[j3 + 1], x3i = a[j1 + 1] - a[j3];
-  float y0r = wn4r * (x2r - x2i), y0i = wn4r * (x2i + x2r);
-  a[0] = x0r + y0r;
-  a[1] = x0i + y0i;
-  a[j1] = x0r - y0r;
-  a[j1 + 1] = x0i - y0i;
-  y0r = wn4r * (x3r - x3i);
-  y0i = wn4r * (x3i + x3r);
-  a[j2] = x1r - y0i;
-  a[j2 + 1] = x1i + y0r;
-  a[j3] = x1r + y0i;
-  a[j3 + 1] = x1i - y0r;
+  int j1, j2, j3;
+  float x0r, x0i, x1r, x1i, x2r, x2i, x3r, x3i, y0r, y0i;
   float y2r, y2i;
   int k = 0, kr = 2 * m;
   for (int j = 2; j < mh; j += 2) {
@@ -390,6 +401,31 @@ void OddStage(int n, float* a, const float* w) {
     a[j3] = y0r - y2r;
     a[j3 + 1] = y0i - y2i;
   }
+}
+
+// The four-way stage of an odd block of n floats (twiddles of the level with n/2 entries).
+void OddStage(const FftKernels& k, int n, float* a, const float* w) {
+  const int mh = n >> 3;
+  const int m = 2 * mh;
+  const float wn4r = w[1];
+  int j1 = m, j2 = j1 + m, j3 = j2 + m;
+  float x0r = a[0] - a[j2 + 1], x0i = a[1] + a[j2];
+  float x1r = a[0] + a[j2 + 1], x1i = a[1] - a[j2];
+  float x2r = a[j1] - a[j3 + 1], x2i = a[j1 + 1] + a[j3];
+  float x3r = a[j1] + a[j3 + 1], x3i = a[j1 + 1] - a[j3];
+  float y0r = wn4r * (x2r - x2i), y0i = wn4r * (x2i + x2r);
+  a[0] = x0r + y0r;
+  a[1] = x0i + y0i;
+  a[j1] = x0r - y0r;
+  a[j1 + 1] = x0i - y0i;
+  y0r = wn4r * (x3r - x3i);
+  y0i = wn4r * (x3i + x3r);
+  a[j2] = x1r - y0i;
+  a[j2 + 1] = x1i + y0r;
+  a[j3] = x1r + y0i;
+  a[j3 + 1] = x1i - y0r;
+  k.oddStage(n, a, w);
+  float y2r, y2i;
   const float wk1r = w[m], wk1i = w[m + 1];
   const int j0 = mh;
   j1 = j0 + m;
@@ -871,25 +907,25 @@ void FinishSmall(int n, float* a, int nw, const float* w, bool odd) {
   }
 }
 
-void Stage(int n, float* a, int nw, const float* w, bool odd) {
+void Stage(const FftKernels& k, int n, float* a, int nw, const float* w, bool odd) {
   if (odd) {
-    OddStage(n, a, &w[nw - n]);
+    OddStage(k, n, a, &w[nw - n]);
   } else {
-    EvenStage(n, a, &w[nw - (n >> 1)]);
+    EvenStage(k, n, a, &w[nw - (n >> 1)]);
   }
 }
 
 // The quarters of a block of n floats (more than 128) whose own stage is done. Above 512
 // floats each quarter takes its stage and recurses; at 256 and 512 the quarters are swept in
 // one pass of stages and fixed kernels.
-void Quarters(int n, float* a, int nw, const float* w, bool odd) {
+void Quarters(const FftKernels& k, int n, float* a, int nw, const float* w, bool odd) {
   const int m = n >> 2;
   for (int q = 0; q < 4; ++q) {
     const bool quarterOdd = q == 1 || (q == 3 && odd);
     float* block = a + q * m;
-    Stage(m, block, nw, w, quarterOdd);
+    Stage(k, m, block, nw, w, quarterOdd);
     if (n > 512) {
-      Quarters(m, block, nw, w, quarterOdd);
+      Quarters(k, m, block, nw, w, quarterOdd);
     } else {
       FinishSmall(m, block, nw, w, quarterOdd);
     }
@@ -961,11 +997,11 @@ void BitReverseFixed(float* a) {
 }
 
 template <bool kInverse>
-void ComplexFft(int n, float* a, int32_t* ip, int nw, const float* w) {
+void ComplexFft(const FftKernels& k, int n, float* a, int32_t* ip, int nw, const float* w) {
   if (n > 32) {
-    FirstStage<kInverse>(n, a, &w[nw - (n >> 2)]);
+    FirstStage<kInverse>(k, n, a, &w[nw - (n >> 2)]);
     if (n > 128) {
-      Quarters(n, a, nw, w, false);
+      Quarters(k, n, a, nw, w, false);
     } else {
       FinishSmall(n, a, nw, w, false);
     }
@@ -987,8 +1023,9 @@ void ComplexFft(int n, float* a, int32_t* ip, int nw, const float* w) {
   }
 }
 
-// The real-to-complex steps on either side of the complex transform.
-void RealForwardStep(int n, float* a, int nc, const float* c) {
+// The real-to-complex steps on either side of the complex transform: the plain forms of
+// FftKernels::realForwardStep and realInverseStep.
+void RealForwardStep(int32_t n, float* a, int32_t nc, const float* c) {
   const int m = n >> 1;
   const int ks = 2 * nc / m;
   int kk = 0;
@@ -1008,7 +1045,7 @@ void RealForwardStep(int n, float* a, int nc, const float* c) {
   }
 }
 
-void RealInverseStep(int n, float* a, int nc, const float* c) {
+void RealInverseStep(int32_t n, float* a, int32_t nc, const float* c) {
   const int m = n >> 1;
   const int ks = 2 * nc / m;
   int kk = 0;
@@ -1092,7 +1129,35 @@ void MakeCosineTable(int32_t nc, int32_t* work, float* c) {
   }
 }
 
+void fft_init_c(FftKernels* k) {
+  k->firstStage[0] = FirstStageMiddle<false>;
+  k->firstStage[1] = FirstStageMiddle<true>;
+  k->evenStage = EvenStageMiddle;
+  k->oddStage = OddStageMiddle;
+  k->realForwardStep = RealForwardStep;
+  k->realInverseStep = RealInverseStep;
+}
+
+const FftKernels& FftKernelsFor(uint32_t cpuFlags) {
+  static const FftKernels plain = [] {
+    FftKernels k;
+    fft_init_c(&k);
+    return k;
+  }();
+  static const FftKernels sse2 = [] {
+    FftKernels k = plain;
+    fft_init_sse2(&k);
+    return k;
+  }();
+  return cpuFlags & runtime::kCpuSse2 ? sse2 : plain;
+}
+
 void RealFft(int32_t n, int32_t direction, float* a, int32_t* work, float* table) {
+  RealFft(FftKernelsFor(runtime::CpuFlags()), n, direction, a, work, table);
+}
+
+void RealFft(const FftKernels& k, int32_t n, int32_t direction, float* a, int32_t* work,
+             float* table) {
   int nw = work[0];
   if (n > (nw << 2)) {
     nw = n >> 2;
@@ -1106,16 +1171,16 @@ void RealFft(int32_t n, int32_t direction, float* a, int32_t* work, float* table
   int32_t* ip = work + 2;
   const float* c = table + nw;
   if (direction >= 0) {
-    ComplexFft<false>(n, a, ip, nw, table);
-    if (n > 4) RealForwardStep(n, a, nc, c);
+    ComplexFft<false>(k, n, a, ip, nw, table);
+    if (n > 4) k.realForwardStep(n, a, nc, c);
     const float xi = a[0] - a[1];
     a[0] += a[1];
     a[1] = xi;
   } else {
     a[1] = 0.5f * (a[0] - a[1]);
     a[0] -= a[1];
-    if (n > 4) RealInverseStep(n, a, nc, c);
-    ComplexFft<true>(n, a, ip, nw, table);
+    if (n > 4) k.realInverseStep(n, a, nc, c);
+    ComplexFft<true>(k, n, a, ip, nw, table);
   }
 }
 

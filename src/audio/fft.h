@@ -25,6 +25,28 @@ inline constexpr int32_t kFftMaxPoints = 4096;
 // smaller than n needs and reuses them otherwise.
 void RealFft(int32_t n, int32_t direction, float* a, int32_t* work, float* table);
 
+// The transform's inner loops as a kernel family: fft_init_c fills it with the plain ones,
+// fft_init_sse2 with vector ones (SSE2, which the web build runs on WebAssembly SIMD) that do
+// the same single-precision operations on the same operands, so every output bit is the same.
+// The stage routines cover the points between the first and the middle one of a four-way
+// stage of n floats with the level's twiddles w; the real steps the whole loop over n floats
+// with the nc cosines c.
+struct FftKernels {
+  void (*firstStage[2])(int32_t n, float* a, const float* w);  // [1]: the input conjugated
+  void (*evenStage)(int32_t n, float* a, const float* w);
+  void (*oddStage)(int32_t n, float* a, const float* w);
+  void (*realForwardStep)(int32_t n, float* a, int32_t nc, const float* c);
+  void (*realInverseStep)(int32_t n, float* a, int32_t nc, const float* c);
+};
+void fft_init_c(FftKernels* kernels);
+void fft_init_sse2(FftKernels* kernels);
+// The kernels for the features in cpuFlags (runtime::kCpu...); RealFft above takes those of
+// runtime::CpuFlags(). Static: they live as long as the process.
+const FftKernels& FftKernelsFor(uint32_t cpuFlags);
+// RealFft with the given kernels.
+void RealFft(const FftKernels& kernels, int32_t n, int32_t direction, float* a, int32_t* work,
+             float* table);
+
 // The twiddle table of nw entries (n/4 for n points); sets work[0] = nw and marks the cosine
 // table as gone (work[1] = 1), since it lives right behind the twiddles.
 void MakeTwiddleTable(int32_t nw, int32_t* work, float* w);

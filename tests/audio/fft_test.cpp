@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <random>
 #include <vector>
+
+#include "runtime/cpu.h"
 
 namespace vexo::audio {
 namespace {
@@ -125,6 +128,36 @@ TEST_P(FftSize, SpecialSpectraGiveTheirWaves) {
     a[c.index] = c.value;
     RealFft(n, -1, a.data(), t.work, t.table);
     for (int j = 0; j < n; ++j) ASSERT_NEAR(a[j], c.wave(j, n), 1e-6) << c.name << ", j=" << j;
+  }
+}
+
+// The vector kernels against the plain ones, bit for bit: both directions, tables built for
+// this size and for the largest (the real step then strides through the cosines), on noise,
+// on values of every magnitude from 2^-40 to 2^40 and on runs of signed zeros.
+TEST_P(FftSize, VectorKernelsGiveThePlainBits) {
+  const int n = GetParam();
+  const FftKernels& plain = FftKernelsFor(0);
+  const FftKernels& vector = FftKernelsFor(runtime::kCpuAll);
+  ASSERT_NE(plain.evenStage, vector.evenStage);
+  for (int tableSize : {n, kFftMaxPoints}) {
+    for (int direction : {-1, 1}) {
+      for (uint32_t signal = 0; signal < 3; ++signal) {
+        std::vector<float> input = RandomSignal(n, 77 * n + signal);
+        for (int i = 0; i < n; ++i) {
+          if (signal == 1) input[i] = std::ldexp(input[i], i % 81 - 40);
+          if (signal == 2 && i % 3 != 0) input[i] = i % 2 ? -0.0f : 0.0f;
+        }
+        FftTables tp{}, tv{};
+        std::vector<float> scratch(tableSize, 0.0f);
+        RealFft(plain, tableSize, -1, scratch.data(), tp.work, tp.table);
+        RealFft(vector, tableSize, -1, scratch.data(), tv.work, tv.table);
+        std::vector<float> expected = input, got = input;
+        RealFft(plain, n, direction, expected.data(), tp.work, tp.table);
+        RealFft(vector, n, direction, got.data(), tv.work, tv.table);
+        ASSERT_EQ(std::memcmp(expected.data(), got.data(), n * sizeof(float)), 0)
+            << "direction " << direction << ", tables for " << tableSize << ", signal " << signal;
+      }
+    }
   }
 }
 
