@@ -1,7 +1,10 @@
 # vexo_library(NAME DEPS...): a static library from every .cpp/.c in the calling folder.
-# Files ending in _sse2, _sse41, _avx2 get the matching instruction-set flags.
+# Files ending in _sse2, _sse41, _avx2 get the matching instruction-set flags; files ending in
+# _wasm are left out.
 function(vexo_library name)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  # The _wasm files hold WebAssembly SIMD kernels: only the web build (web/) compiles them.
+  list(FILTER srcs EXCLUDE REGEX "_wasm\\.c(pp)?$")
   if(NOT srcs)
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${VEXO_INCLUDE_DIRS})

@@ -127,6 +127,13 @@ const IdctKernels& IdctKernelsFor([[maybe_unused]] uint32_t cpuFlags) {
     return k;
   }();
   if (cpuFlags & runtime::kCpuAvx2) return avx2;
+#elif defined(__wasm_simd128__)
+  static const IdctKernels wasm = [] {
+    IdctKernels k = plain;
+    idct_init_wasm(&k);
+    return k;
+  }();
+  if (cpuFlags & runtime::kCpuSse2) return wasm;
 #endif
   return plain;
 }

@@ -19,7 +19,8 @@ void IdctAdd(uint8_t* dst, uint32_t pitch, const int16_t* coefficients, const ui
 void AddResidue(uint8_t* dst, uint32_t pitch, const int8_t* residue, const uint8_t* work);
 
 // The three transforms as a kernel family: idct_init_c fills it with the plain ones above,
-// idct_init_avx2 puts in the vector ones, which give the same bytes.
+// idct_init_avx2 (and idct_init_wasm in the web build) put in the vector ones, which give the
+// same bytes.
 struct IdctKernels {
   void (*put)(uint8_t* dst, uint32_t pitch, const int16_t* coefficients, const uint32_t* table);
   void (*putScaled)(uint8_t* dst, uint32_t pitch, const int16_t* coefficients,
@@ -29,6 +30,7 @@ struct IdctKernels {
 };
 void idct_init_c(IdctKernels* kernels);
 void idct_init_avx2(IdctKernels* kernels);
+void idct_init_wasm(IdctKernels* kernels);
 // The kernels for the processor features in cpuFlags (runtime::kCpu...), which must be ones the
 // processor has: the decoder passes runtime::CpuFlags(). Static: they live as long as the process.
 const IdctKernels& IdctKernelsFor(uint32_t cpuFlags);
