@@ -137,7 +137,7 @@ int CommandPlay(int argc, char** argv) {
   std::unique_ptr<Movie, void (*)(Movie*)> movie(MovieOpen(o.movie.c_str(), flags), MovieClose);
   if (!movie) return Fail("play", o.movie + ": " + MovieLastError());
   Movie* m = movie.get();
-  if (o.track != 0xFFFFFFFF && m->soundTrack == 0xFFFFFFFF) {
+  if (o.track != 0xFFFFFFFF && m->soundTrack == kNoSoundTrack) {
     return Fail("play",
                 o.movie + ": no playable sound track has the ID " + std::to_string(o.track));
   }
@@ -183,7 +183,7 @@ int CommandPlay(int argc, char** argv) {
   PrintSummary(summary);
   std::fflush(stdout);
   if (!o.wav.empty()) {
-    if (m->soundTrack == 0xFFFFFFFF)
+    if (m->soundTrack == kNoSoundTrack)
       return Fail("play", o.movie + ": no sound track was played, so there is nothing to record");
     LockClient(&m->soundClient);  // no feeding while the recording is read
     const uint32_t written = RecordingSoundWriteWav(&m->channel, wav.path().c_str());

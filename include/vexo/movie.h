@@ -52,6 +52,9 @@ typedef struct MovieRect {
 
 enum { kHistoryArrays = 7 };
 
+/* Movie::soundTrack when the movie plays no sound track. */
+#define kNoSoundTrack 0xFFFFFFFFu
+
 typedef struct Movie {
   uint32_t width, height; /* display size (doubled by options 1-5) */
   uint32_t frameCount;
@@ -87,7 +90,7 @@ typedef struct Movie {
   uint32_t ringSize;
   uint8_t* frameBuffer; /* streaming: largest frame size bytes */
   uint32_t pictureWidth, pictureHeight;
-  uint32_t soundTrack; /* 0-based position, 0xFFFFFFFF for none */
+  uint32_t soundTrack; /* 0-based position, kNoSoundTrack for none */
   const uint32_t* trackColumn1;
   const uint32_t* trackColumn2;
   const uint32_t* trackColumn3;

@@ -11,8 +11,6 @@
 namespace vexo::convert {
 namespace {
 
-constexpr uint32_t kNoTrack = 0xFFFFFFFFu;
-
 // The reader worker reads this flag for its statistics while the main thread converts.
 void SetMainBusy(Movie* m, uint32_t busy) {
   __atomic_store_n(&m->reader.mainBusy, busy, __ATOMIC_RELAXED);
@@ -22,7 +20,7 @@ void SetMainBusy(Movie* m, uint32_t busy) {
 // to be skipped.
 int32_t LateDecision(Movie* m, uint32_t flags, bool* skip) {
   *skip = false;
-  if (m->soundTrack == kNoTrack || m->rateNumerator == 0 || m->paused) return 0;
+  if (m->soundTrack == kNoSoundTrack || m->rateNumerator == 0 || m->paused) return 0;
   uint32_t now = ClockMs();
   if (m->clockOrigin == 0) {
     m->clockOrigin = now;

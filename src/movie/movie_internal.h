@@ -53,7 +53,7 @@ inline uint32_t MovieOption(const Movie* m) {
 }
 
 inline bool HasSoundTrack(const Movie* m) {
-  return m->soundTrack != kNone;
+  return m->soundTrack != kNoSoundTrack;
 }
 // Frame data held wholly in memory: a preloaded file or the caller's memory movie. Such a movie
 // has no read-ahead ring to top up.

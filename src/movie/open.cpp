@@ -80,7 +80,7 @@ void OpenSoundTrack(Movie* m) {
   const uint32_t channels = TrackChannels(column2);
   auto silent = [m] {
     std::memset(&m->channel, 0, sizeof m->channel);
-    m->soundTrack = kNone;
+    m->soundTrack = kNoSoundTrack;
     m->soundRunning = 0;
   };
   if (!soundChannelOpen(&m->channel, rate, TrackBits(column2), channels, m->flags, m))
@@ -442,7 +442,7 @@ void StartSoundAndWorkers(const OpenRequest& request, Movie* m) {
   MovieReader* r = &m->reader;
   m->soundTrack = ChooseSoundTrack(*m, flags, request.soundTrackId);
   if (HasSoundTrack(m) && (!TrackPlayable(m->trackColumn2[m->soundTrack]) || !soundChannelOpen))
-    m->soundTrack = kNone;
+    m->soundTrack = kNoSoundTrack;
   if (HasSoundTrack(m)) OpenSoundTrack(m);
   m->clockSpeed = m->channel.clockSpeed ? m->channel.clockSpeed : 0x10000;
 
@@ -522,7 +522,7 @@ Movie* MovieOpen(const void* name, uint32_t flags) {
 
   Movie local{};
   local.memoryMovie = request.memory;
-  local.soundTrack = kNone;
+  local.soundTrack = kNoSoundTrack;
   MovieHeader header;
   if (!OpenHeader(request, &local, &header)) return nullptr;
   PictureBytes picture;

@@ -317,7 +317,7 @@ bool Player::EndAfterReadError() {
   // The sound of the frames played goes out first (the movie core sends all of it after a read
   // error); a channel that takes none of it is not waited for beyond a few seconds.
   bool soundLeft = false;
-  if (movie_->soundTrack != 0xFFFFFFFF && movie_->soundRunning) {
+  if (movie_->soundTrack != kNoSoundTrack && movie_->soundRunning) {
     LockClient(&movie_->soundClient);
     soundLeft = movie_->soundBuffered != 0;
     UnlockClient(&movie_->soundClient);
@@ -486,7 +486,7 @@ std::string Player::MovieFileName() const {
 
 void Player::CheckSoundTrack() const {
   const uint32_t id = options_.soundTrack;
-  if (id == 0 || movie_->soundTrack != 0xFFFFFFFF) return;
+  if (id == 0 || movie_->soundTrack != kNoSoundTrack) return;
   // The opener plays the first track carrying the ID.
   uint32_t t = 0;
   while (t < movie_->audioTrackCount && movie_->trackColumn3[t] != id) ++t;

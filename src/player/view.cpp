@@ -38,7 +38,7 @@ void Player::SetVolume(uint32_t level, bool muted) {
 }
 
 void Player::ApplyVolume() {
-  if (!movie_ || movie_->soundTrack == 0xFFFFFFFF) return;
+  if (!movie_ || movie_->soundTrack == kNoSoundTrack) return;
   LockClient(&movie_->soundClient);
   if (movie_->channel.setVolume) {
     movie_->channel.setVolume(&movie_->channel,

@@ -33,7 +33,7 @@ class TestMovie {
     if (alpha) m_.alphaA = m_.alphaB = static_cast<uint8_t*>(MemAlloc(luma));
     m_.changedBlockMask = static_cast<uint8_t*>(MemAlloc(m_.blockCount + 1));
     std::memset(m_.changedBlockMask, 1, m_.blockCount);
-    m_.soundTrack = 0xFFFFFFFFu;
+    m_.soundTrack = kNoSoundTrack;
     m_.clockSpeed = 0x10000;
     m_.reader.owner = this;  // FillStep finds the fixture; conversion never reads it
     m_.reader.FillStep = &TestMovie::CountFill;

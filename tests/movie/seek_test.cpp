@@ -283,7 +283,7 @@ TEST_P(SeekTest, SoundRestartsAtTheFramesTime) {
   const std::vector<uint8_t> whole = movie.sound.Pcm(1, kFrames);
   MoviePtr m = Open(movie.spec);
   ASSERT_TRUE(m);
-  ASSERT_NE(m->soundTrack, 0xFFFFFFFFu);
+  ASSERT_NE(m->soundTrack, kNoSoundTrack);
   MovieDecodeFrame(m.get());
   MovieNextFrame(m.get());
   MovieDecodeFrame(m.get());
@@ -315,7 +315,7 @@ TEST_P(SeekTest, PausedSoundRestartsAtTheFramesTimeOnResume) {
   const std::vector<uint8_t> whole = movie.sound.Pcm(1, kFrames);
   MoviePtr m = Open(movie.spec);
   ASSERT_TRUE(m);
-  ASSERT_NE(m->soundTrack, 0xFFFFFFFFu);
+  ASSERT_NE(m->soundTrack, kNoSoundTrack);
   MovieDecodeFrame(m.get());
   MovieNextFrame(m.get());
   MovieDecodeFrame(m.get());

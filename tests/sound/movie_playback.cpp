@@ -46,7 +46,7 @@ class MoviePlayback : public BackendTest {
     bytes_ = encode::BuildContainer(sound_.spec);
     movie_.reset(MovieOpen(bytes_.data(), kOpenMemory));
     ASSERT_TRUE(movie_) << MovieLastError();
-    ASSERT_NE(movie_->soundTrack, 0xFFFFFFFFu);
+    ASSERT_NE(movie_->soundTrack, kNoSoundTrack);
     ASSERT_EQ(movie_->channel.bits, f.bits);
     preroll_ = movie_->prerollBytes * f.bits / 16;
   }
@@ -523,7 +523,7 @@ TEST(NoDevice, TheMoviePlaysSilentlyOnTime) {
     }
     MoviePtr m(MovieOpen(bytes.data(), kOpenMemory));
     ASSERT_TRUE(m) << MovieLastError();
-    EXPECT_EQ(m->soundTrack, 0xFFFFFFFFu);
+    EXPECT_EQ(m->soundTrack, kNoSoundTrack);
     EXPECT_EQ(m->channel.ready, nullptr);
     std::vector<uint32_t> shown;
     const uint32_t t0 = clock.Now();
