@@ -5,7 +5,7 @@
 // makes the sequences and runs it.
 //
 //   encode_quality [--bitrates 1500000,4000000] [--speed N] [--keyint N] [--frames N] [--ours-only]
-//                  [--half-size auto|on|off]
+//                  [--half-size auto|on|width|off]
 //                  SEQUENCE.y4m...
 #include <time.h>
 
@@ -52,16 +52,17 @@ struct Quality {
   double lumaSum = 0, allSum = 0;
   uint32_t frames = 0;
 
-  // One decoded frame against its source; planes given with their pitches. With shift 1 the
-  // decoded planes are at half size and compared as the player shows them, each sample doubled
-  // into a 2 x 2 square (display option 4).
+  // One decoded frame against its source; planes given with their pitches. With shiftX (and
+  // shiftY) 1 the decoded planes are at half width (and height) and compared as the player shows
+  // them, each sample doubled across (display option 3) or into a 2 x 2 square (option 4).
   void Add(const Picture& src, const uint8_t* y, size_t py, const uint8_t* cb, size_t pcb,
-           const uint8_t* cr, size_t pcr, uint32_t shift = 0) {
-    auto sse = [shift](const uint8_t* a, size_t pa, const uint8_t* b, uint32_t w, uint32_t h) {
+           const uint8_t* cr, size_t pcr, uint32_t shiftX = 0, uint32_t shiftY = 0) {
+    auto sse = [shiftX, shiftY](const uint8_t* a, size_t pa, const uint8_t* b, uint32_t w,
+                                uint32_t h) {
       uint64_t s = 0;
       for (uint32_t r = 0; r < h; ++r) {
         for (uint32_t c = 0; c < w; ++c) {
-          const int d = a[(r >> shift) * pa + (c >> shift)] - b[size_t{r} * w + c];
+          const int d = a[(r >> shiftY) * pa + (c >> shiftX)] - b[size_t{r} * w + c];
           s += static_cast<uint64_t>(d * d);
         }
       }
@@ -83,11 +84,13 @@ struct Quality {
 
 struct Result {
   double kbits = 0, psnrY = 0, psnrAll = 0, encodeFps = 0, decodeFps = 0;
-  bool halfSize = false;  // coded at half size; PSNR of the picture doubled as displayed
+  // Coded at half width and height ("x2") or half width ("w2"); PSNR of the picture doubled as
+  // displayed.
+  const char* half = "";
 };
 
 void Print(const std::string& name, uint64_t target, const char* coder, const Result& r) {
-  const std::string label = std::string(coder) + (r.halfSize ? " x2" : "");
+  const std::string label = std::string(coder) + r.half;
   std::printf("%-22s %7.0f  %-9s %9.1f %8.2f %8.2f %9.1f %9.1f\n", name.c_str(), target / 1000.0,
               label.c_str(), r.kbits, r.psnrY, r.psnrAll, r.encodeFps, r.decodeFps);
   std::fflush(stdout);
@@ -138,8 +141,9 @@ bool RunOurs(const std::vector<Picture>& pictures, uint32_t num, uint32_t den, u
   const size_t lumaBytes = size_t{z.alignedWidth} * z.alignedHeight,
                chromaBytes = size_t{z.chromaWidth} * z.chromaHeight;
   // A movie coded at half size is shown with its width and height doubled.
-  const uint32_t shift = (header.videoFlags & kVideoFlagOptionMask) >> 28 == 4 ? 1 : 0;
-  out->halfSize = shift != 0;
+  const uint32_t option = (header.videoFlags & kVideoFlagOptionMask) >> 28;
+  const uint32_t shiftX = option == 3 || option == 4 ? 1 : 0, shiftY = option == 4 ? 1 : 0;
+  out->half = shiftY ? " x2" : shiftX ? " w2" : "";
   const uint8_t* index = movie.data() + 44;
   Quality q;
   double decodeTime = 0;
@@ -150,7 +154,7 @@ bool RunOurs(const std::vector<Picture>& pictures, uint32_t num, uint32_t den, u
     decodeTime += Seconds(t);
     const uint8_t* cur = decoder.Picture();
     q.Add(pictures[f], cur, z.alignedWidth, cur + lumaBytes + chromaBytes, z.chromaWidth,
-          cur + lumaBytes, z.chromaWidth, shift);
+          cur + lumaBytes, z.chromaWidth, shiftX, shiftY);
   }
   out->decodeFps = header.frameCount / decodeTime;
   out->psnrY = q.lumaSum / q.frames;
@@ -276,9 +280,10 @@ int main(int argc, char** argv) {
       frameLimit = static_cast<uint32_t>(std::atoi(argv[++i]));
     } else if (a == "--half-size" && i + 1 < argc) {
       const std::string v = argv[++i];
-      half = v == "on"    ? vexo::encode::HalfSize::kOn
-             : v == "off" ? vexo::encode::HalfSize::kOff
-                          : vexo::encode::HalfSize::kAuto;
+      half = v == "on"      ? vexo::encode::HalfSize::kOn
+             : v == "width" ? vexo::encode::HalfSize::kWidth
+             : v == "off"   ? vexo::encode::HalfSize::kOff
+                            : vexo::encode::HalfSize::kAuto;
     } else if (a == "--ours-only") {
       oursOnly = true;
     } else {
@@ -288,7 +293,7 @@ int main(int argc, char** argv) {
   if (files.empty()) {
     std::fprintf(stderr,
                  "usage: encode_quality [--bitrates B1,B2] [--speed N] [--keyint N] [--frames N] "
-                 "[--ours-only] [--half-size auto|on|off] "
+                 "[--ours-only] [--half-size auto|on|width|off] "
                  "SEQUENCE.y4m...\n");
     return 2;
   }
@@ -296,7 +301,8 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "encode_quality: built without libtheora; only our encoder runs\n");
 #endif
   std::printf(
-      "(vexo x2: coded at half width and height with display option 4; its PSNR is of the "
+      "(vexo x2: coded at half width and height with display option 4; vexo w2: at half width "
+      "with display option 3; their PSNR is of the "
       "picture doubled as the player shows it, against the full-size source)\n");
   std::printf("%-22s %7s  %-9s %9s %8s %8s %9s %9s\n", "sequence", "target", "encoder", "kbit/s",
               "PSNR Y", "PSNR all", "enc fps", "dec fps");

@@ -40,9 +40,11 @@ constexpr const char* kHelp =
     "  --alpha               take the PNGs' alpha channel as the movie's alpha plane\n"
     "  --start-number N      the number of the first PNG of the sequence\n"
     "  --display-option N    the player's default display option, 0 to 6\n"
-    "  --half-size WHEN      auto, on or off: code the pictures at half width and height for the\n"
-    "                        player to show doubled (display option 4); auto does so below\n"
-    "                        0.06 bits per pixel of picture when no display option is given\n"
+    "  --half-size WHEN      auto, on, width or off: code the pictures at half width and height\n"
+    "                        (on) or at half width (width) for the player to show doubled\n"
+    "                        (display option 4 or 3); without a display option, auto halves\n"
+    "                        both below 0.045 bits per pixel of picture and the width below\n"
+    "                        0.065 (1.4 and 2.0 Mbit/s at 1280x720, 30 frames/s)\n"
     "  --audio FILE          a sound track: WAV (8 to 32-bit integer or floating samples), FLAC,\n"
     "                        AIFF and the other kinds libsndfile reads; more than two channels\n"
     "                        are mixed down to stereo; may be given several times\n"
@@ -150,6 +152,8 @@ int CommandEncode(int argc, char** argv) {
         settings.halfSize = encode::HalfSize::kAuto;
       } else if (w == "on") {
         settings.halfSize = encode::HalfSize::kOn;
+      } else if (w == "width") {
+        settings.halfSize = encode::HalfSize::kWidth;
       } else if (w == "off") {
         settings.halfSize = encode::HalfSize::kOff;
       } else {
@@ -271,8 +275,8 @@ int CommandEncode(int argc, char** argv) {
               output.c_str(), st.frames, settings.width, settings.height, settings.rateNumerator,
               settings.rateDenominator, st.keyFrames, tracks.size());
   if (st.halfSize) {
-    std::printf("coded at %u x %u, shown doubled (display option 4)\n", st.codedWidth,
-                st.codedHeight);
+    std::printf("coded at %u x %u, shown doubled (display option %u)\n", st.codedWidth,
+                st.codedHeight, st.displayOption);
   }
   std::printf("size: %llu bytes, %.1f kbit/s (picture %.1f kbit/s, sound %.1f kbit/s)\n",
               static_cast<unsigned long long>(st.fileBytes),

@@ -66,14 +66,15 @@ PlaneEffort EffortFor(uint32_t speed) {
   return e;
 }
 
-// Mean squared error of a against b (w x h); with shift 1, a is at half size and each of its
-// samples stands for a 2 x 2 square of b, as the player doubles it.
+// Mean squared error of a against b (w x h); with shiftX (shiftY) 1, a is at half width
+// (height) and each of its samples stands for two of b side by side (one above the other), as
+// the player doubles it.
 double Mse(const uint8_t* a, size_t pitchA, const uint8_t* b, size_t pitchB, uint32_t w, uint32_t h,
-           uint64_t* sse, uint32_t shift = 0) {
+           uint64_t* sse, uint32_t shiftX = 0, uint32_t shiftY = 0) {
   uint64_t sum = 0;
   for (uint32_t r = 0; r < h; ++r) {
     for (uint32_t c = 0; c < w; ++c) {
-      const int32_t d = int32_t{a[(r >> shift) * pitchA + (c >> shift)]} - b[r * pitchB + c];
+      const int32_t d = int32_t{a[(r >> shiftY) * pitchA + (c >> shiftX)]} - b[r * pitchB + c];
       sum += static_cast<uint64_t>(d * d);
     }
   }
@@ -81,17 +82,20 @@ double Mse(const uint8_t* a, size_t pitchA, const uint8_t* b, size_t pitchB, uin
   return static_cast<double>(sum) / (static_cast<double>(w) * h);
 }
 
-// The w x h plane src halved into dst (its size rounded up): each sample the mean of a 2 x 2
-// square, the square's last row or column repeated at an odd edge. Doubled again by repeating
-// each sample, this is the closest picture to the source.
-void Halve(const uint8_t* src, uint32_t w, uint32_t h, uint8_t* dst) {
-  const uint32_t dw = (w + 1) / 2, dh = (h + 1) / 2;
+// The w x h plane src halved into dst across (shiftX 1) and down (shiftY 1), its size rounded
+// up: each sample the mean of the two or four it replaces, the last row or column repeated at
+// an odd edge. Doubled again by repeating each sample, this is the closest picture to the
+// source.
+void Halve(const uint8_t* src, uint32_t w, uint32_t h, uint32_t shiftX, uint32_t shiftY,
+           uint8_t* dst) {
+  const uint32_t dw = (w + shiftX) >> shiftX, dh = (h + shiftY) >> shiftY;
   for (uint32_t r = 0; r < dh; ++r) {
-    const uint8_t* a = src + size_t{2 * r} * w;
-    const uint8_t* b = src + size_t{std::min(2 * r + 1, h - 1)} * w;
+    const uint8_t* a = src + size_t{r << shiftY} * w;
+    const uint8_t* b = src + size_t{std::min((r << shiftY) + shiftY, h - 1)} * w;
     for (uint32_t c = 0; c < dw; ++c) {
-      const uint32_t x = 2 * c, y = std::min(2 * c + 1, w - 1);
-      dst[size_t{r} * dw + c] = static_cast<uint8_t>((a[x] + a[y] + b[x] + b[y] + 2u) / 4);
+      const uint32_t x = c << shiftX, y = std::min(x + shiftX, w - 1);
+      const uint32_t sum = a[x] + a[y] + b[x] + b[y];  // each sample counted 1, 2 or 4 times
+      dst[size_t{r} * dw + c] = static_cast<uint8_t>((sum + 2) / 4);
     }
   }
 }
@@ -137,8 +141,9 @@ struct MovieEncoder::State {
   double psnrLumaSum = 0, psnrAllSum = 0;  // written by the tail
   uint32_t mismatchedFrames = 0, measuredFrames = 0;
 
-  // Under half size: the pictures' own size, and the picture halved.
+  // Under half size: the pictures' own size, and the picture halved across (and down).
   bool half = false;
+  uint32_t shiftX = 0, shiftY = 0;
   uint32_t fullWidth = 0, fullHeight = 0;
   Picture halved;
 
@@ -278,7 +283,7 @@ struct MovieEncoder::State {
                      h = luma ? picture.height : picture.chromaHeight();
       const std::vector<uint8_t>& src = luma ? picture.y : p == kRedPlane ? picture.cr : picture.cb;
       uint64_t sse = 0;
-      const double mse = Mse(d.data, d.pitch, src.data(), w, w, h, &sse, half ? 1 : 0);
+      const double mse = Mse(d.data, d.pitch, src.data(), w, w, h, &sse, shiftX, shiftY);
       if (luma) mseLuma = mse;
       sseAll += sse;
       samplesAll += uint64_t{w} * h;
@@ -328,23 +333,35 @@ bool MovieEncoder::Open(const std::string& path, const EncoderSettings& settings
     const double bitsPerPixel = settings.bitrate
                                     ? static_cast<double>(settings.bitrate) / fps / pixels
                                     : settings.bitsPerPixel;
-    s.half = settings.halfSize == HalfSize::kOn ||
-             (settings.halfSize == HalfSize::kAuto && bitsPerPixel > 0 &&
-              bitsPerPixel < kHalfSizeBitsPerPixel && settings.displayOption == 0 &&
-              settings.width >= 64 && settings.height >= 64);
+    HalfSize mode = settings.halfSize;
+    if (mode == HalfSize::kAuto) {
+      mode = HalfSize::kOff;
+      if (bitsPerPixel > 0 && settings.displayOption == 0 && settings.width >= 64 &&
+          settings.height >= 64) {
+        if (bitsPerPixel < kHalfSizeBitsPerPixel) {
+          mode = HalfSize::kOn;
+        } else if (bitsPerPixel < kHalfWidthBitsPerPixel) {
+          mode = HalfSize::kWidth;
+        }
+      }
+    }
+    s.shiftX = mode == HalfSize::kOn || mode == HalfSize::kWidth ? 1 : 0;
+    s.shiftY = mode == HalfSize::kOn ? 1 : 0;
+    s.half = s.shiftX != 0;
   }
   s.fullWidth = settings.width;
   s.fullHeight = settings.height;
   if (s.half) {
-    s.settings.width = (settings.width + 1) / 2;
-    s.settings.height = (settings.height + 1) / 2;
-    // Width and height doubled by the player.
-    s.settings.displayOption = 4;
+    s.settings.width = (settings.width + s.shiftX) >> s.shiftX;
+    s.settings.height = (settings.height + s.shiftY) >> s.shiftY;
+    // Width and height doubled by the player, or the width alone.
+    s.settings.displayOption = s.shiftY ? 4 : 3;
     s.halved.Allocate(s.settings.width, s.settings.height, settings.alpha);
   }
   s.stats.halfSize = s.half;
   s.stats.codedWidth = s.settings.width;
   s.stats.codedHeight = s.settings.height;
+  s.stats.displayOption = s.settings.displayOption;
   PictureSizesCompute(s.settings.width, s.settings.height, &s.sizes);
   s.w8 = (s.settings.width + 7) & ~7u;
   s.h8 = (s.settings.height + 7) & ~7u;
@@ -431,10 +448,12 @@ bool MovieEncoder::AddFrame(const Picture& picture, std::string* error) {
   const Picture* coded = &picture;
   if (s.half) {
     Picture& h = s.halved;
-    Halve(picture.y.data(), picture.width, picture.height, h.y.data());
-    Halve(picture.cb.data(), picture.chromaWidth(), picture.chromaHeight(), h.cb.data());
-    Halve(picture.cr.data(), picture.chromaWidth(), picture.chromaHeight(), h.cr.data());
-    if (settings.alpha) Halve(picture.alpha.data(), picture.width, picture.height, h.alpha.data());
+    const uint32_t x = s.shiftX, y = s.shiftY;
+    Halve(picture.y.data(), picture.width, picture.height, x, y, h.y.data());
+    Halve(picture.cb.data(), picture.chromaWidth(), picture.chromaHeight(), x, y, h.cb.data());
+    Halve(picture.cr.data(), picture.chromaWidth(), picture.chromaHeight(), x, y, h.cr.data());
+    if (settings.alpha)
+      Halve(picture.alpha.data(), picture.width, picture.height, x, y, h.alpha.data());
     coded = &h;
   }
   const Picture& p = *coded;

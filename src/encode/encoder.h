@@ -21,10 +21,11 @@
 
 namespace vexo::encode {
 
-// Whether the pictures are coded at half their width and height, for the player to double
-// them back (display option 4): at low rates a smaller picture with every block predicted from
-// the last one beats a full-size picture starved of bits.
-enum class HalfSize { kAuto, kOff, kOn };
+// Whether the pictures are coded at half their width and height (kOn), or half their width
+// alone (kWidth), for the player to double them back (display option 4, or 3): at low rates a
+// smaller picture with every block predicted from the last one beats a full-size picture
+// starved of bits.
+enum class HalfSize { kAuto, kOff, kOn, kWidth };
 
 struct EncoderSettings {
   uint32_t width = 0;
@@ -41,8 +42,8 @@ struct EncoderSettings {
   bool alpha = false;          // pictures carry an alpha plane
   uint32_t displayOption = 0;  // 0 to 6, the player's default doubling or interlacing
   uint32_t speed = 2;          // 0 (slowest, best) to 3 (fastest)
-  // kAuto: half size when a bitrate or bits per pixel is asked for, the rate is below
-  // kHalfSizeBitsPerPixel and no display option is given.
+  // kAuto: when a bitrate or bits per pixel is asked for and no display option is given, half
+  // size below kHalfSizeBitsPerPixel, half width below kHalfWidthBitsPerPixel.
   HalfSize halfSize = HalfSize::kAuto;
 };
 
@@ -61,9 +62,10 @@ struct EncoderStats {
   double psnrAll = 0;             // all samples of luma and chroma together
   uint32_t mismatchedFrames = 0;  // frames whose decoded picture differs from the encoder's own
   std::array<uint64_t, 10> blockTypes{};  // luma blocks by type
-  bool halfSize = false;  // coded at half size, doubled by the player; PSNR is of the doubled
-                          // picture against the full-size one
+  bool halfSize = false;  // coded at half size (or half width), doubled by the player; PSNR
+                          // is then of the doubled picture against the full-size one
   uint32_t codedWidth = 0, codedHeight = 0;  // the movie's own picture size
+  uint32_t displayOption = 0;                // the movie's default display option
 };
 
 class MovieEncoder {
@@ -92,8 +94,9 @@ class MovieEncoder {
 constexpr double kDefaultBitsPerPixel = 0.15;
 
 // Picture bits per pixel of the full-size picture below which HalfSize::kAuto codes at half
-// size.
-constexpr double kHalfSizeBitsPerPixel = 0.06;
+// size, and at half width.
+constexpr double kHalfSizeBitsPerPixel = 0.045;
+constexpr double kHalfWidthBitsPerPixel = 0.065;
 
 // The lambda a constant quality of 0 to 100 stands for.
 double LambdaForQuality(uint32_t quality);

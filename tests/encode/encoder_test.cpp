@@ -258,9 +258,10 @@ TEST(EncoderTest, SameMovieOnAnyNumberOfThreads) {
   }
 }
 
-// Below the rate where a full-size picture starves, the movie is coded at half width and
-// height (rounded up) with display option 4, and the player's doubling brings it back close to
-// the source; a display option asked for, or a rate that suffices, keeps the full size.
+// Below the rate where a full-size picture starves, the movie is coded at half width (rounded
+// up) with display option 3, lower still at half width and height with option 4, and the
+// player's doubling brings it back close to the source; a display option asked for, or a rate
+// that suffices, keeps the full size.
 TEST(EncoderTest, HalfSizeMoviesAreShownDoubled) {
   struct Case {
     const char* name;
@@ -268,15 +269,18 @@ TEST(EncoderTest, HalfSizeMoviesAreShownDoubled) {
     encode::HalfSize half;
     uint64_t bitrate;  // 0: constant quality 70
     uint32_t displayOption;
-    bool halved;
+    uint32_t shiftX, shiftY;  // halved across, down
   };
+  // At 160 x 96 and 15 frames/s, 10000 bit/s is 0.043 bits per pixel, 13000 is 0.056.
   const Case cases[] = {
-      {"On", 203, 157, encode::HalfSize::kOn, 0, 0, true},
-      {"AutoLowRate", 160, 96, encode::HalfSize::kAuto, 10000, 0, true},
-      {"AutoHighRate", 160, 96, encode::HalfSize::kAuto, 400000, 0, false},
-      {"AutoQuality", 160, 96, encode::HalfSize::kAuto, 0, 0, false},
-      {"AutoWithOption", 160, 96, encode::HalfSize::kAuto, 10000, 2, false},
-      {"Off", 160, 96, encode::HalfSize::kOff, 10000, 0, false},
+      {"On", 203, 157, encode::HalfSize::kOn, 0, 0, 1, 1},
+      {"Width", 203, 157, encode::HalfSize::kWidth, 0, 0, 1, 0},
+      {"AutoLowRate", 160, 96, encode::HalfSize::kAuto, 10000, 0, 1, 1},
+      {"AutoMiddleRate", 160, 96, encode::HalfSize::kAuto, 13000, 0, 1, 0},
+      {"AutoHighRate", 160, 96, encode::HalfSize::kAuto, 400000, 0, 0, 0},
+      {"AutoQuality", 160, 96, encode::HalfSize::kAuto, 0, 0, 0, 0},
+      {"AutoWithOption", 160, 96, encode::HalfSize::kAuto, 10000, 2, 0, 0},
+      {"Off", 160, 96, encode::HalfSize::kOff, 10000, 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -289,15 +293,17 @@ TEST(EncoderTest, HalfSizeMoviesAreShownDoubled) {
     settings.rateNumerator = 15;
     const Encoded e = Encode(settings, pictures);
     const MovieHeader& h = e.movie.header;
-    EXPECT_EQ(e.stats.halfSize, c.halved);
+    const bool halved = c.shiftX != 0;
+    const uint32_t option = c.shiftY ? 4 : c.shiftX ? 3 : c.displayOption;
+    EXPECT_EQ(e.stats.halfSize, halved);
     EXPECT_EQ(e.stats.mismatchedFrames, 0u);
-    const uint32_t w = c.halved ? (c.width + 1) / 2 : c.width,
-                   ht = c.halved ? (c.height + 1) / 2 : c.height;
+    const uint32_t w = (c.width + c.shiftX) >> c.shiftX, ht = (c.height + c.shiftY) >> c.shiftY;
     EXPECT_EQ(h.width, w);
     EXPECT_EQ(h.height, ht);
     EXPECT_EQ(e.stats.codedWidth, w);
-    EXPECT_EQ((h.videoFlags & kVideoFlagOptionMask) >> 28, c.halved ? 4u : c.displayOption);
-    if (!c.halved) continue;
+    EXPECT_EQ(e.stats.displayOption, option);
+    EXPECT_EQ((h.videoFlags & kVideoFlagOptionMask) >> 28, option);
+    if (!halved) continue;
     // Every picture doubled as the player shows it, against the full-size source; the
     // encoder's own measure is of the same.
     const std::vector<DecodedFrame> frames = DecodeAll(e.movie);
@@ -308,7 +314,8 @@ TEST(EncoderTest, HalfSizeMoviesAreShownDoubled) {
       double sse = 0;
       for (uint32_t r = 0; r < c.height; ++r) {
         for (uint32_t x = 0; x < c.width; ++x) {
-          const double d = static_cast<double>(y[(r / 2) * e.movie.sizes.alignedWidth + x / 2]) -
+          const double d = static_cast<double>(
+                               y[(r >> c.shiftY) * e.movie.sizes.alignedWidth + (x >> c.shiftX)]) -
                            pictures[f].y[size_t{r} * c.width + x];
           sse += d * d;
         }

@@ -126,20 +126,35 @@ TEST_F(EncodeToolTest, MakesAMovieTheOtherToolsRead) {
 }
 
 // A movie coded at half size says so, and the player's conversion shows it at twice its
-// coded size: 45 x 30 is coded as 23 x 15 and shown as 46 x 30.
+// coded size: 45 x 30 is coded as 23 x 15 and shown as 46 x 30, or as 23 x 30 (half width).
 TEST_F(EncodeToolTest, HalfSizeMoviesAreShownDoubled) {
-  const std::string out = dir_.File("out.qvk");
-  const auto r = RunVexo({"encode", dir_.File("in.y4m"), "-o", out, "--half-size", "on"});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_NE(r.out.find("coded at 23 x 15, shown doubled (display option 4)"), std::string::npos)
-      << r.out;
-  const auto info = RunVexo({"info", out});
-  EXPECT_NE(info.out.find("picture_size: 23x15"), std::string::npos) << info.out;
-  EXPECT_NE(info.out.find("display_option: 4"), std::string::npos) << info.out;
-  const std::string pixels = dir_.File("pixels.raw");
-  const auto d = RunVexo({"decode", out, "--pixels", "3", "-o", pixels});
-  ASSERT_EQ(d.exitCode, 0) << d.err;
-  EXPECT_EQ(vexo::test::ReadFile(pixels).size(), size_t{46} * 30 * 4 * kFrames);
+  struct Case {
+    const char* mode;
+    const char* coded;
+    const char* pictureSize;  // as vexo info says it
+    uint32_t option;
+  };
+  for (const Case& c : {Case{"on", "23 x 15", "23x15", 4}, Case{"width", "23 x 30", "23x30", 3}}) {
+    SCOPED_TRACE(c.mode);
+    const std::string out = dir_.File("out.qvk");
+    const auto r = RunVexo({"encode", dir_.File("in.y4m"), "-o", out, "--half-size", c.mode});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find(std::string("coded at ") + c.coded + ", shown doubled (display option " +
+                         std::to_string(c.option) + ")"),
+              std::string::npos)
+        << r.out;
+    const auto info = RunVexo({"info", out});
+    EXPECT_NE(info.out.find(std::string("picture_size: ") + c.pictureSize), std::string::npos)
+        << info.out;
+    EXPECT_NE(info.out.find("display_option: " + std::to_string(c.option)), std::string::npos)
+        << info.out;
+    const std::string pixels = dir_.File("pixels.raw");
+    const auto d = RunVexo({"decode", out, "--pixels", "3", "-o", pixels});
+    ASSERT_EQ(d.exitCode, 0) << d.err;
+    EXPECT_EQ(vexo::test::ReadFile(pixels).size(), size_t{46} * 30 * 4 * kFrames);
+    std::filesystem::remove(out);
+    std::filesystem::remove(pixels);
+  }
 }
 
 TEST_F(EncodeToolTest, FailuresSayWhyAndLeaveNothing) {
@@ -161,6 +176,7 @@ TEST_F(EncodeToolTest, FailuresSayWhyAndLeaveNothing) {
       {{in, "-o", out, "--bitrate", "1M", "--quality", "50"}, "exclude each other"},
       {{in, "-o", out, "--speed", "9"}, "bad value for --speed"},
       {{in, "-o", out, "--half-size", "yes"}, "bad value for --half-size: yes"},
+      {{in, "-o", out, "--half-size"}, "bad value for --half-size"},
       {{in, "-o", out, "--track-id", "3"}, "--track-id names the ID of the --audio before it"},
       {{in, "-o", out, "--audio", dir_.File("a.wav"), "--track-id", "4", "--audio",
         dir_.File("b.wav"), "--track-id", "4"},
