@@ -209,33 +209,46 @@ double OutputPerSource(uint32_t option) {
   }
 }
 
+// Pixels of the marked blocks of a frame's mask.
+double ChangedPixels(Frame& f) {
+  const Movie* mv = f.movie.movie();
+  uint32_t changed = 0;
+  for (uint32_t by = 0; by < f.height / 16; ++by) {
+    for (uint32_t bx = 0; bx < f.width / 16; ++bx)
+      changed += mv->changedBlockMask[by * mv->blocksAcross + bx] != 0;
+  }
+  return 256.0 * changed;
+}
+
 // Per output pixel, options 1-6 and the changed-blocks path against option 0's whole frame.
 void OptionTable(int rounds) {
   const uint32_t w = 640, h = 480;
-  std::printf("\n| format | option 0 (ns/px) | 1 | 2 | 3 | 4 | 5 | 6 | changed blocks |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|\n");
-  Frame plain(w, h, false), withAlpha(w, h, true);
-  for (Frame* f : {&plain, &withAlpha}) {
-    // Three blocks in seven marked: pairs whole, left only, right only and empty.
-    f->movie.MarkSomeBlocks();
+  std::printf(
+      "\n| format | option 0 (ns/px) | 1 | 2 | 3 | 4 | 5 | 6 | changed: runs | changed: "
+      "single |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
+  // Two change patterns: runs of three blocks in seven (pairs whole, left only, right only and
+  // empty), and single blocks, one in four, none next to another.
+  Frame plain(w, h, false), withAlpha(w, h, true), plainSingles(w, h, false),
+      alphaSingles(w, h, true);
+  for (Frame* f : {&plain, &withAlpha}) f->movie.MarkSomeBlocks();
+  for (Frame* f : {&plainSingles, &alphaSingles}) {
+    Movie* mv = f->movie.movie();
+    for (uint32_t i = 0; i < mv->blockCount; ++i) mv->changedBlockMask[i] = i % 4 == 0;
   }
-  const Movie* mv = plain.movie.movie();
-  uint32_t changed = 0;
-  for (uint32_t by = 0; by < h / 16; ++by) {
-    for (uint32_t bx = 0; bx < w / 16; ++bx)
-      changed += mv->changedBlockMask[by * mv->blocksAcross + bx] != 0;
-  }
-  double changedPixels = 256.0 * changed;
+  const double changedPixels[2] = {ChangedPixels(plain), ChangedPixels(plainSingles)};
   for (const Case& c : kCases) {
     if (c.format == 15) continue;  // the planar copy has no display options
     if (g_only && c.format != static_cast<uint32_t>(g_only)) continue;
     Frame& f = c.alpha ? withAlpha : plain;
-    std::vector<std::vector<uint8_t>> outs(8);
+    Frame& singles = c.alpha ? alphaSingles : plainSingles;
+    std::vector<std::vector<uint8_t>> outs(9);
     std::vector<std::function<void()>> fns;
     for (uint32_t option = 0; option <= 6; ++option) {
       fns.push_back(Ours(f, outs[option], c.format | kCopyWholeFrame | option << 28));
     }
-    fns.push_back(Ours(f, outs[7], c.format));  // the mask has unmarked blocks
+    fns.push_back(Ours(f, outs[7], c.format));  // the masks have unmarked blocks
+    fns.push_back(Ours(singles, outs[8], c.format));
     std::vector<double> t = SideBySide(fns, rounds);
     double base = t[0] / (static_cast<double>(w) * h) * 1e9;
     std::printf("| %u%s | %.3f |", c.format, c.alpha ? " +alpha" : "", base);
@@ -243,8 +256,8 @@ void OptionTable(int rounds) {
       double per = t[option] / (OutputPerSource(option) * w * h) * 1e9;
       std::printf(" %.2fx |", base / per);
     }
-    double perChanged = t[7] / changedPixels * 1e9;
-    std::printf(" %.2fx |\n", base / perChanged);
+    for (int k = 0; k < 2; ++k) std::printf(" %.2fx |", base / (t[7 + k] / changedPixels[k] * 1e9));
+    std::printf("\n");
     std::fflush(stdout);
   }
 }
