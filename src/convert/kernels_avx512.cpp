@@ -331,6 +331,49 @@ void PackedSplitSteps(const RowPair& in, uint32_t x, uint32_t rows) {
   }
 }
 
+// Blocks of 16 pixels at the given columns on every row of the call, four per step; the last
+// one to three go to the AVX2 routine.
+template <Family F>
+void PackedBlocks(const RowPair& in, const uint32_t* cols, uint32_t n, uint32_t rows) {
+  // The U/V order follows the destination pixel's parity, which must match the column's.
+  if (in.col0 & 1) return g_avx2.blocks[F](in, cols, n, rows);
+  const __m512i firstHalves = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
+  const __m512i secondHalves = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
+  const uint32_t four = n / 4 * 4;
+  Pointers p(in);
+  for (uint32_t j = 0; j < Groups(rows); ++j, p.Next()) {
+    for (uint32_t i = 0; i < four; i += 4) {
+      const uint32_t* x = cols + i;
+      // Block L's chroma pairs in lane L.
+      auto pairs = [&](int b) {
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p.u + x[b] / 2)),
+                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p.v + x[b] / 2)));
+      };
+      __m512i uv = _mm512_castsi128_si512(pairs(0));
+      uv = _mm512_mask_inserti32x4(uv, 0xFFFF, uv, pairs(1), 1);
+      uv = _mm512_mask_inserti32x4(uv, 0xFFFF, uv, pairs(2), 2);
+      uv = _mm512_mask_inserti32x4(uv, 0xFFFF, uv, pairs(3), 3);
+      for (uint32_t k = 0; k < (rows == 1 ? 1u : 2u); ++k) {
+        __m512i y = LoadFour(p.luma[k], x);
+        __m512i a = F == kYuy2 ? y : uv, b = F == kYuy2 ? uv : y;
+        __m512i lo = _mm512_unpacklo_epi8(a, b), hi = _mm512_unpackhi_epi8(a, b);
+        // Each lane's interleaves give its block's pixels 0-7 and 8-15.
+        __m512i first = _mm512_permutex2var_epi64(lo, firstHalves, hi);
+        __m512i second = _mm512_permutex2var_epi64(lo, secondHalves, hi);
+        auto store = [&](int b, __m256i v) {
+          uint8_t* to = p.dst[k] + static_cast<size_t>(x[b] - p.col0) * 2;
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), v);
+        };
+        store(0, _mm512_maskz_extracti64x4_epi64(0xFF, first, 0));
+        store(1, _mm512_maskz_extracti64x4_epi64(0xFF, first, 1));
+        store(2, _mm512_maskz_extracti64x4_epi64(0xFF, second, 0));
+        store(3, _mm512_maskz_extracti64x4_epi64(0xFF, second, 1));
+      }
+    }
+  }
+  if (four < n) g_avx2.blocks[F](in, cols + four, n - four, rows);
+}
+
 template <Family F, bool kGray>
 void PackedRows(const RowPair& p, uint32_t col, uint32_t count, uint32_t rows) {
   RowFn rest = kGray ? g_avx2.gray[F][0] : g_avx2.colour[F][0];
@@ -369,6 +412,8 @@ void convert_init_avx512(ConvertKernels* k) {
   k->gray[kYuy2][0] = PackedRows<kYuy2, true>;
   k->colour[kUyvy][0] = PackedRows<kUyvy, false>;
   k->gray[kUyvy][0] = PackedRows<kUyvy, true>;
+  k->blocks[kYuy2] = PackedBlocks<kYuy2>;
+  k->blocks[kUyvy] = PackedBlocks<kUyvy>;
 }
 
 }  // namespace vexo::convert
