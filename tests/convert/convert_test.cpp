@@ -58,8 +58,10 @@ std::string Name(const testing::TestParamInfo<FormatCase>& info) {
 struct Geometry {
   uint32_t width, height, x, y, misalign;
 };
-// Odd sizes, odd positions, and destinations 1 to 3 bytes off a word boundary.
-const Geometry kGeometries[] = {{37, 21, 3, 2, 1}, {100, 50, 5, 1, 2}, {70, 35, 2, 3, 3}};
+// Odd sizes, odd positions, destinations 1 to 3 bytes off a word boundary, and a picture wide
+// enough for block rows of more than four changed blocks.
+const Geometry kGeometries[] = {
+    {37, 21, 3, 2, 1}, {100, 50, 5, 1, 2}, {70, 35, 2, 3, 3}, {200, 34, 4, 1, 0}};
 
 class ConvertModelTest : public testing::TestWithParam<FormatCase> {
  protected:
