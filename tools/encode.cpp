@@ -44,7 +44,7 @@ constexpr const char* kHelp =
     "                        (on) or at half width (width) for the player to show doubled\n"
     "                        (display option 4 or 3); without a display option, auto halves\n"
     "                        both below 0.045 bits per pixel of picture and the width below\n"
-    "                        0.065 (1.4 and 2.0 Mbit/s at 1280x720, 30 frames/s)\n"
+    "                        0.08 (1.2 and 2.2 Mbit/s at 1280x720, 30 frames/s)\n"
     "  --audio FILE          a sound track: WAV (8 to 32-bit integer or floating samples), FLAC,\n"
     "                        AIFF and the other kinds libsndfile reads; more than two channels\n"
     "                        are mixed down to stereo; may be given several times\n"

@@ -96,7 +96,7 @@ constexpr double kDefaultBitsPerPixel = 0.15;
 // Picture bits per pixel of the full-size picture below which HalfSize::kAuto codes at half
 // size, and at half width.
 constexpr double kHalfSizeBitsPerPixel = 0.045;
-constexpr double kHalfWidthBitsPerPixel = 0.065;
+constexpr double kHalfWidthBitsPerPixel = 0.08;
 
 // The lambda a constant quality of 0 to 100 stands for.
 double LambdaForQuality(uint32_t quality);
