@@ -252,8 +252,10 @@ TEST_F(EndToEndTest, PlaysCentredPausesStepsAndCloses) {
   EXPECT_EQ(FrameOfGrey(Pixel(x_->Screenshot(), kCentreX, kCentreY)), stepped);
 
   // Esc: the closing picture, centred on the screen, ends the program after its 2.25 s.
-  ASSERT_TRUE(XSession::Key("Escape"));
+  // The time is taken before the key is sent: sending may return late on a loaded machine, and
+  // the player cannot have seen the key before it was sent.
   const auto quit = Clock::now();
+  ASSERT_TRUE(XSession::Key("Escape"));
   const int closingLeft = (XSession::kWidth - 224) / 2, closingTop = (XSession::kHeight - 252) / 2;
   const std::vector<uint32_t> closing = ClosingPicture();
   ASSERT_EQ(closing.size(), 224u * 252u);
