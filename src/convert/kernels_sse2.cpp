@@ -5,6 +5,10 @@
 
 #include <cstring>
 
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#endif
+
 #include "convert/converter.h"
 #include "convert/tables.h"
 
@@ -12,6 +16,20 @@ namespace vexo::convert {
 namespace {
 
 ConvertKernels g_c;  // the plain versions of these kernels
+
+// The high halves of the signed 16-bit products. WebAssembly has no such instruction: the web
+// build takes the products of the even and of the odd lanes as two dot products, which runs
+// faster there than the SSE2 layer's two widening multiplies and a shuffle.
+inline __m128i MulHi16(__m128i a, __m128i b) {
+#if defined(__wasm_simd128__)
+  const v128_t low = wasm_i32x4_splat(0xFFFF);
+  const v128_t even = wasm_u32x4_shr(wasm_i32x4_dot_i16x8(a, wasm_v128_and(b, low)), 16);
+  const v128_t odd = wasm_v128_andnot(wasm_i32x4_dot_i16x8(a, wasm_v128_andnot(b, low)), low);
+  return wasm_v128_or(even, odd);
+#else
+  return _mm_mulhi_epi16(a, b);
+#endif
+}
 
 inline __m128i Load8(const uint8_t* p) {
   return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
@@ -29,7 +47,7 @@ inline __m128i TruncMul(__m128i c, int32_t k) {
   int32_t low = static_cast<int16_t>(k & 0xFFFF);
   __m128i kv = _mm_set1_epi16(static_cast<int16_t>(low));
   __m128i lo = _mm_mullo_epi16(c, kv);
-  __m128i hi = _mm_mulhi_epi16(c, kv);
+  __m128i hi = MulHi16(c, kv);
   if (k != low) hi = _mm_add_epi16(hi, c);
   __m128i floor = _mm_or_si128(_mm_slli_epi16(hi, 1), _mm_srli_epi16(lo, 15));
   __m128i negative = _mm_srai_epi16(hi, 15);
@@ -59,8 +77,7 @@ inline Offsets ChromaOffsets(const uint8_t* v, const uint8_t* u, bool swapped) {
 
 // (4 * max(Y - 16, 0) * 19077) >> 16 on 8 lanes.
 inline __m128i Luma(__m128i y16) {
-  return _mm_mulhi_epi16(_mm_slli_epi16(_mm_subs_epu16(y16, _mm_set1_epi16(16)), 2),
-                         _mm_set1_epi16(19077));
+  return MulHi16(_mm_slli_epi16(_mm_subs_epu16(y16, _mm_set1_epi16(16)), 2), _mm_set1_epi16(19077));
 }
 
 inline __m128i ClampChannel(__m128i v) {
