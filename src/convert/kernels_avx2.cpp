@@ -10,6 +10,7 @@
 #include <immintrin.h>
 
 #include "convert/converter.h"
+#include "convert/row_walk.h"
 #include "convert/tables.h"
 
 namespace vexo::convert {
@@ -28,42 +29,6 @@ ALWAYS_INLINE __m128i Load16(const uint8_t* p) {
 }
 ALWAYS_INLINE void Store32(uint8_t* p, __m256i v) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
-}
-// The pointers of a row pair, copied one by one (a whole-struct copy of fields just stored
-// one by one stalls on store forwarding) into locals that the stores cannot alias. A call for
-// more than two rows moves them on from pair to pair here, with everything else set up once.
-struct Pointers {
-  explicit Pointers(const RowPair& r)
-      : dst{r.dst[0], r.dst[1]},
-        luma{r.luma[0], r.luma[1]},
-        alpha{r.alpha[0], r.alpha[1]},
-        v(r.v),
-        u(r.u),
-        col0(r.col0),
-        lumaStride(r.lumaStride),
-        chromaStride(r.chromaStride),
-        dstStride(r.dstStride) {}
-  ALWAYS_INLINE void Next() {
-    for (int k = 0; k < 2; ++k) {
-      dst[k] += dstStride;
-      luma[k] += lumaStride;
-      if (alpha[k]) alpha[k] += lumaStride;
-    }
-    v += chromaStride;
-    u += chromaStride;
-  }
-  uint8_t* dst[2];
-  const uint8_t* luma[2];
-  const uint8_t* alpha[2];
-  const uint8_t* v;
-  const uint8_t* u;
-  const uint32_t col0;
-  const ptrdiff_t lumaStride, chromaStride, dstStride;
-};
-
-// Row groups of a call: one single row, or rows / 2 pairs.
-constexpr uint32_t Groups(uint32_t rows) {
-  return rows == 1 ? 1 : rows / 2;
 }
 
 // Both rows' 16 bytes from column x in one register: row 0 below, row 1 above.

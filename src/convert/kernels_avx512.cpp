@@ -7,6 +7,7 @@
 #include <immintrin.h>
 
 #include "convert/converter.h"
+#include "convert/row_walk.h"
 #include "convert/tables.h"
 
 namespace vexo::convert {
@@ -30,42 +31,6 @@ ALWAYS_INLINE void Store64(uint8_t* p, __m512i v) {
 // source operand).
 ALWAYS_INLINE __m512i Permute(__m512i index, __m512i v) {
   return _mm512_maskz_permutexvar_epi32(0xFFFF, index, v);
-}
-// The pointers of a row pair, copied one by one (a whole-struct copy of fields just stored
-// one by one stalls on store forwarding) into locals that the stores cannot alias. A call for
-// more than two rows moves them on from pair to pair here, with everything else set up once.
-struct Pointers {
-  explicit Pointers(const RowPair& r)
-      : dst{r.dst[0], r.dst[1]},
-        luma{r.luma[0], r.luma[1]},
-        alpha{r.alpha[0], r.alpha[1]},
-        v(r.v),
-        u(r.u),
-        col0(r.col0),
-        lumaStride(r.lumaStride),
-        chromaStride(r.chromaStride),
-        dstStride(r.dstStride) {}
-  ALWAYS_INLINE void Next() {
-    for (int k = 0; k < 2; ++k) {
-      dst[k] += dstStride;
-      luma[k] += lumaStride;
-      if (alpha[k]) alpha[k] += lumaStride;
-    }
-    v += chromaStride;
-    u += chromaStride;
-  }
-  uint8_t* dst[2];
-  const uint8_t* luma[2];
-  const uint8_t* alpha[2];
-  const uint8_t* v;
-  const uint8_t* u;
-  const uint32_t col0;
-  const ptrdiff_t lumaStride, chromaStride, dstStride;
-};
-
-// Row groups of a call: one single row, or rows / 2 pairs.
-constexpr uint32_t Groups(uint32_t rows) {
-  return rows == 1 ? 1 : rows / 2;
 }
 
 ALWAYS_INLINE __m512i Splat16(int v) {
