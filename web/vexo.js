@@ -115,8 +115,8 @@
       const bytes = e.HEAPU32[lengthAt >> 2];
       e._free(lengthAt);
       if (!at) throw new Error(lastError(e));
-      info.samples = new Int16Array(bytes >> 1);
-      info.samples.set(new Int16Array(e.HEAPU8.buffer, at, bytes >> 1));
+      // One copy out of the engine's memory (a new array and a set would zero it first).
+      info.samples = new Int16Array(e.HEAPU8.buffer.slice(at, at + (bytes & ~1)));
       return info;
     }
 
