@@ -36,7 +36,10 @@ function(vexo_tests name)
     return()
   endif()
   add_executable(${name} ${srcs})
-  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  # The test main comes first: a library object with a main of its own then fails the link
+  # rather than silently replacing the tests.
+  target_link_libraries(${name} PRIVATE GTest::gtest_main ${ARGN} GTest::gtest GTest::gmock
+                                        Threads::Threads)
   vexo_simd_flags(${srcs})
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name})
