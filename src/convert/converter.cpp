@@ -526,22 +526,22 @@ void ConvertChangedBlocks(const FrameArgs& a, const uint8_t* mask, uint32_t mask
   struct Run {
     uint32_t col, count;
   };
-  Run runs[64];
-  uint32_t cols[64];
+  Run runs[kMaxBlocks];
+  uint32_t cols[kMaxBlocks];
   for (uint32_t br = 0; br < blockRows; ++br) {
     const uint8_t* m0 = mask + static_cast<size_t>(halved ? 2 * br : br) * maskStride;
     const uint8_t* m1 = halved ? m0 + maskStride : nullptr;
     auto marked = [&](uint32_t b) { return m0[b] || (m1 && m1[b]); };
     uint8_t* rowDest = dest + static_cast<ptrdiff_t>(16 * br) * w.rowPitch;
     if (w.blocks && !w.doubling) {
-      // The marked blocks of the row, wherever they lie, to the vector routine 64 at a time,
-      // for all 16 rows at once.
+      // The marked blocks of the row, wherever they lie, to the vector routine kMaxBlocks at a
+      // time, for all 16 rows at once.
       RowPair p = PairAt(w, rowDest, 0, 16 * br);
       uint32_t count = 0;
       for (uint32_t b = 0; b < blocksAcross; ++b) {
         if (!marked(b)) continue;
         cols[count++] = 16 * b;
-        if (count == 64) w.blocks(p, cols, count, 16), count = 0;
+        if (count == kMaxBlocks) w.blocks(p, cols, count, 16), count = 0;
       }
       if (count) w.blocks(p, cols, count, 16);
       continue;
@@ -549,7 +549,7 @@ void ConvertChangedBlocks(const FrameArgs& a, const uint8_t* mask, uint32_t mask
     uint32_t b = 0;
     while (b < blocksAcross) {
       uint32_t count = 0;
-      for (; b < blocksAcross && count < 64; ++b) {
+      for (; b < blocksAcross && count < kMaxBlocks; ++b) {
         if (!marked(b)) continue;
         uint32_t end = b + 1;
         while (end < blocksAcross && marked(end)) ++end;

@@ -60,8 +60,11 @@ inline void EachPair(const RowPair& p, uint32_t col, uint32_t count, uint32_t ro
   }
 }
 
-// Converts 16 pixels from each of the `n` even source columns `cols` (in increasing order, 16
-// or more apart) on `rows` rows as for RowFn: colour at normal width.
+// Converts 16 pixels from each of the `n` (1 to kMaxBlocks) even source columns `cols` (in
+// increasing order, 16 or more apart) on `rows` rows as for RowFn: colour at normal width.
+// The 8 bytes before each block's chroma are read too: in a picture's plane block they always
+// exist, the luma plane coming before both chroma planes.
+constexpr uint32_t kMaxBlocks = 64;
 using BlocksFn = void (*)(const RowPair& p, const uint32_t* cols, uint32_t n, uint32_t rows);
 
 // The vector block routines: [family][width doubled]. Filled by convert_init_c with plain

@@ -406,39 +406,33 @@ void ColourRows(const RowPair& p, uint32_t col, uint32_t count, uint32_t rows) {
 }
 
 // Blocks of 16 pixels at the given columns on every row of the call (the changed blocks of a
-// block row): two blocks per step, their chroma taken once for both rows of a pair, so that
-// blocks apart from each other convert as fast as a whole row. A last odd block takes both
-// rows of a pair in one step.
+// block row), two per step. For each row pair the chroma of every pair of blocks is worked out
+// first, then each row is converted: loads from scattered places among a stream of stores
+// would wait on them.
 template <Family F, bool kSwapped>
 void ColourBlocks(const RowPair& in, const uint32_t* cols, uint32_t n, uint32_t rows) {
+  uint32_t x[kMaxBlocks];
+  const uint32_t groups = ColumnGroups<2>(cols, n, x);
   Pointers p(in);
   const __m256i order = Is32(F) || Is24(F) ? OrderBytes() : OrderWords();
   Pack16 pk{};
   if constexpr (Bpp(F) == 2) pk = MakePack16(Tables());
+  Chroma o[kMaxBlocks / 2];
   for (uint32_t j = 0; j < Groups(rows); ++j, p.Next()) {
-    uint32_t i = 0;
-    for (; i + 2 <= n; i += 2) {
-      const uint32_t x0 = cols[i], x1 = cols[i + 1];
-      Chroma o = ChromaOffsets<kSwapped>(LoadChromaPair(p.v + x0 / 2, p.v + x1 / 2),
-                                         LoadChromaPair(p.u + x0 / 2, p.u + x1 / 2), order);
-      const size_t at0 = static_cast<size_t>(x0 - p.col0) * Bpp(F);
-      const size_t at1 = static_cast<size_t>(x1 - p.col0) * Bpp(F);
-      for (uint32_t k = 0; k < (rows == 1 ? 1u : 2u); ++k) {
+    for (uint32_t g = 0; g < groups; ++g) {
+      const uint32_t x0 = x[2 * g], x1 = x[2 * g + 1];
+      o[g] = ChromaOffsets<kSwapped>(LoadChromaPair(p.v + x0 / 2, p.v + x1 / 2),
+                                     LoadChromaPair(p.u + x0 / 2, p.u + x1 / 2), order);
+    }
+    for (uint32_t k = 0; k < (rows == 1 ? 1u : 2u); ++k) {
+      for (uint32_t g = 0; g < groups; ++g) {
+        const uint32_t x0 = x[2 * g], x1 = x[2 * g + 1];
         __m256i a = _mm256_setzero_si256();
         if constexpr (HasAlpha(F)) a = LoadTwo(p.alpha[k] + x0, p.alpha[k] + x1);
-        TwoRunsStep<F, false>(LoadTwo(p.luma[k] + x0, p.luma[k] + x1), a, o, p.dst[k] + at0,
-                              p.dst[k] + at1, pk, order);
+        TwoRunsStep<F, false>(LoadTwo(p.luma[k] + x0, p.luma[k] + x1), a, o[g],
+                              p.dst[k] + static_cast<size_t>(x0 - p.col0) * Bpp(F),
+                              p.dst[k] + static_cast<size_t>(x1 - p.col0) * Bpp(F), pk, order);
       }
-    }
-    if (i == n) continue;
-    const uint32_t x = cols[i];
-    if (rows > 1) {
-      ColourSplitStep<F, false, kSwapped>(p, x, pk, order);
-    } else {
-      Chroma h = ChromaOffsets<kSwapped>(LoadChroma<true>(p.v + x / 2),
-                                         LoadChroma<true>(p.u + x / 2), order);
-      uint8_t* d = p.dst[0] + static_cast<size_t>(x - p.col0) * Bpp(F);
-      ColourStep<F, false, true>(p.luma[0], p.alpha[0], x, d, h, pk, order);
     }
   }
 }
@@ -587,37 +581,31 @@ void PackedRows(const RowPair& p, uint32_t col, uint32_t count, uint32_t rows) {
   if (done < end) rest(p, done, end - done, rows);
 }
 
-// Blocks of 16 pixels at the given columns on every row of the call, two per step; a last odd
-// block takes both rows of a pair in one step.
+// Blocks of 16 pixels at the given columns on every row of the call, two per step, the chroma
+// pairs of a row pair gathered first (as for the colour blocks).
 template <Family F>
 void PackedBlocks(const RowPair& in, const uint32_t* cols, uint32_t n, uint32_t rows) {
-  RowFn rest = g_sse2.colour[F][0];
-  if ((in.col0 & 1) || (rows == 1 && n == 1)) {
-    for (uint32_t i = 0; i < n; ++i) rest(in, cols[i], 16, rows);
+  // The U/V order follows the destination pixel's parity, which must match the column's.
+  if (in.col0 & 1) {
+    for (uint32_t i = 0; i < n; ++i) g_sse2.colour[F][0](in, cols[i], 16, rows);
     return;
   }
+  uint32_t x[kMaxBlocks];
+  const uint32_t groups = ColumnGroups<2>(cols, n, x);
   Pointers p(in);
+  __m256i uv[kMaxBlocks / 2];
   for (uint32_t j = 0; j < Groups(rows); ++j, p.Next()) {
-    uint32_t i = 0;
-    for (; i + 2 <= n; i += 2) {
-      const uint32_t x0 = cols[i], x1 = cols[i + 1];
-      __m256i uv = _mm256_set_m128i(ChromaPairs16(p.u, p.v, x1), ChromaPairs16(p.u, p.v, x0));
-      const size_t at0 = static_cast<size_t>(x0 - p.col0) * 2;
-      const size_t at1 = static_cast<size_t>(x1 - p.col0) * 2;
-      for (uint32_t k = 0; k < (rows == 1 ? 1u : 2u); ++k) {
-        PackedTwoRuns<F>(LoadTwo(p.luma[k] + x0, p.luma[k] + x1), uv, p.dst[k] + at0,
-                         p.dst[k] + at1);
-      }
+    for (uint32_t g = 0; g < groups; ++g) {
+      uv[g] = _mm256_set_m128i(ChromaPairs16(p.u, p.v, x[2 * g + 1]),
+                               ChromaPairs16(p.u, p.v, x[2 * g]));
     }
-    if (i == n) continue;
-    const uint32_t x = cols[i];
-    if (rows == 1) {
-      rest(in, x, 16, 1);
-    } else {
-      const size_t at = static_cast<size_t>(x - p.col0) * 2;
-      PackedTwoRuns<F>(LoadTwo(p.luma[0] + x, p.luma[1] + x),
-                       _mm256_broadcastsi128_si256(ChromaPairs16(p.u, p.v, x)), p.dst[0] + at,
-                       p.dst[1] + at);
+    for (uint32_t k = 0; k < (rows == 1 ? 1u : 2u); ++k) {
+      for (uint32_t g = 0; g < groups; ++g) {
+        const uint32_t x0 = x[2 * g], x1 = x[2 * g + 1];
+        PackedTwoRuns<F>(LoadTwo(p.luma[k] + x0, p.luma[k] + x1), uv[g],
+                         p.dst[k] + static_cast<size_t>(x0 - p.col0) * 2,
+                         p.dst[k] + static_cast<size_t>(x1 - p.col0) * 2);
+      }
     }
   }
 }

@@ -74,11 +74,12 @@ ALWAYS_INLINE __m512i Signed(__m512i magnitude, __mmask32 negative) {
   return _mm512_mask_sub_epi16(magnitude, negative, _mm512_setzero_si512(), magnitude);
 }
 
+// From 32 chroma samples of each plane, widened to words in order.
 template <bool kSwapped>
-ALWAYS_INLINE Chroma ChromaOffsets(__m256i vBytes, __m256i uBytes) {
+ALWAYS_INLINE Chroma ChromaOffsetsOfWords(__m512i vWords, __m512i uWords) {
   const __m512i bias = Splat16(128);
-  __m512i cv = _mm512_sub_epi16(Permute(OrderBytes(), _mm512_cvtepu8_epi16(vBytes)), bias);
-  __m512i cu = _mm512_sub_epi16(Permute(OrderBytes(), _mm512_cvtepu8_epi16(uBytes)), bias);
+  __m512i cv = _mm512_sub_epi16(Permute(OrderBytes(), vWords), bias);
+  __m512i cu = _mm512_sub_epi16(Permute(OrderBytes(), uWords), bias);
   __mmask32 nv = _mm512_movepi16_mask(cv), nu = _mm512_movepi16_mask(cu);
   __m512i av = _mm512_slli_epi16(_mm512_abs_epi16(cv), 1);
   __m512i au = _mm512_slli_epi16(_mm512_abs_epi16(cu), 1);
@@ -89,6 +90,11 @@ ALWAYS_INLINE Chroma ChromaOffsets(__m256i vBytes, __m256i uBytes) {
   Repeat(Signed(Product<kB>(au), nu), o.b);
   Repeat(_mm512_add_epi16(Signed(Product<kGv>(av), nv), Signed(Product<kGu>(au), nu)), o.gn);
   return o;
+}
+
+template <bool kSwapped>
+ALWAYS_INLINE Chroma ChromaOffsets(__m256i vBytes, __m256i uBytes) {
+  return ChromaOffsetsOfWords<kSwapped>(_mm512_cvtepu8_epi16(vBytes), _mm512_cvtepu8_epi16(uBytes));
 }
 
 // 64 pixels to 32-bit pixels, each sixteen to their own place: pixels 16i..16i+15 to d[i]
@@ -185,43 +191,50 @@ void SplitSteps(const RowPair& in, uint32_t x, uint32_t rows) {
 }
 
 // 16 bytes from each of four columns of a row, the first in the lowest lane.
-ALWAYS_INLINE __m512i LoadFour(const uint8_t* row, const uint32_t* x) {
-  __m512i v = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x[0])));
-  for (int i = 1; i < 4; ++i) {
-    v = _mm512_mask_inserti32x4(v, 0xFFFF, v,
-                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x[i])), i);
-  }
-  return v;
+ALWAYS_INLINE __m512i LoadFour(const uint8_t* row, uint32_t x0, uint32_t x1, uint32_t x2,
+                               uint32_t x3) {
+  auto at = [&](uint32_t x) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)); };
+  __m512i v = _mm512_castsi128_si512(at(x0));
+  v = _mm512_mask_inserti32x4(v, 0xFFFF, v, at(x1), 1);
+  v = _mm512_mask_inserti32x4(v, 0xFFFF, v, at(x2), 2);
+  return _mm512_mask_inserti32x4(v, 0xFFFF, v, at(x3), 3);
 }
-// The 8 chroma bytes of each of four 16-pixel blocks in one register.
-ALWAYS_INLINE __m256i LoadChromaFour(const uint8_t* row, const uint32_t* x) {
-  auto eight = [&](int i) {
-    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + x[i] / 2));
-  };
-  __m128i lo = _mm_unpacklo_epi64(eight(0), eight(1)), hi = _mm_unpacklo_epi64(eight(2), eight(3));
-  return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+ALWAYS_INLINE __m512i LoadFour(const uint8_t* row, const uint32_t* x) {
+  return LoadFour(row, x[0], x[1], x[2], x[3]);
+}
+// The 8 chroma samples of each of four 16-pixel blocks, widened to words, block L in lane L.
+// Each load ends with the block's samples: the 8 bytes before them are always inside the
+// plane block (the luma plane precedes both chroma planes), the 8 after them may not be.
+ALWAYS_INLINE __m512i LoadChromaFour(const uint8_t* row, const uint32_t* x) {
+  return _mm512_unpackhi_epi8(LoadFour(row - 8, x[0] / 2, x[1] / 2, x[2] / 2, x[3] / 2),
+                              _mm512_setzero_si512());
 }
 
-// Blocks of 16 pixels at the given columns on every row of the call, four per step with their
-// chroma taken once for both rows of a pair; the last one to three go to the AVX2 routine.
+// Blocks of 16 pixels at the given columns on every row of the call, four per step. For each
+// row pair the chroma of every group is worked out first, then each row is converted: loads
+// from scattered places among a stream of stores would wait on them.
 template <Family F, bool kSwapped>
 void ColourBlocks(const RowPair& in, const uint32_t* cols, uint32_t n, uint32_t rows) {
+  uint32_t x[kMaxBlocks];
+  const uint32_t groups = ColumnGroups<4>(cols, n, x);
   Pointers p(in);
-  const uint32_t four = n / 4 * 4;
+  Chroma o[kMaxBlocks / 4];
   for (uint32_t j = 0; j < Groups(rows); ++j, p.Next()) {
-    for (uint32_t i = 0; i < four; i += 4) {
-      const uint32_t* x = cols + i;
-      Chroma o = ChromaOffsets<kSwapped>(LoadChromaFour(p.v, x), LoadChromaFour(p.u, x));
-      for (uint32_t k = 0; k < (rows == 1 ? 1u : 2u); ++k) {
-        uint8_t* const to[4] = {p.dst[k] + (x[0] - p.col0) * 4, p.dst[k] + (x[1] - p.col0) * 4,
-                                p.dst[k] + (x[2] - p.col0) * 4, p.dst[k] + (x[3] - p.col0) * 4};
+    for (uint32_t g = 0; g < groups; ++g) {
+      o[g] = ChromaOffsetsOfWords<kSwapped>(LoadChromaFour(p.v, x + 4 * g),
+                                            LoadChromaFour(p.u, x + 4 * g));
+    }
+    for (uint32_t k = 0; k < (rows == 1 ? 1u : 2u); ++k) {
+      for (uint32_t g = 0; g < groups; ++g) {
+        const uint32_t* c = x + 4 * g;
+        uint8_t* const to[4] = {p.dst[k] + (c[0] - p.col0) * 4, p.dst[k] + (c[1] - p.col0) * 4,
+                                p.dst[k] + (c[2] - p.col0) * 4, p.dst[k] + (c[3] - p.col0) * 4};
         __m512i a = _mm512_setzero_si512();
-        if constexpr (HasAlpha(F)) a = LoadFour(p.alpha[k], x);
-        ColourStep<F, false>(LoadFour(p.luma[k], x), a, to, o);
+        if constexpr (HasAlpha(F)) a = LoadFour(p.alpha[k], c);
+        ColourStep<F, false>(LoadFour(p.luma[k], c), a, to, o[g]);
       }
     }
   }
-  if (four < n) g_avx2.blocks[F](in, cols + four, n - four, rows);
 }
 
 template <Family F>
@@ -296,37 +309,37 @@ void PackedSplitSteps(const RowPair& in, uint32_t x, uint32_t rows) {
   }
 }
 
-// Blocks of 16 pixels at the given columns on every row of the call, four per step; the last
-// one to three go to the AVX2 routine.
+// Blocks of 16 pixels at the given columns on every row of the call, four per step, the chroma
+// pairs of a row pair gathered first (as for the colour blocks).
 template <Family F>
 void PackedBlocks(const RowPair& in, const uint32_t* cols, uint32_t n, uint32_t rows) {
   // The U/V order follows the destination pixel's parity, which must match the column's.
   if (in.col0 & 1) return g_avx2.blocks[F](in, cols, n, rows);
   const __m512i firstHalves = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
   const __m512i secondHalves = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
-  const uint32_t four = n / 4 * 4;
+  uint32_t x[kMaxBlocks];
+  const uint32_t groups = ColumnGroups<4>(cols, n, x);
   Pointers p(in);
+  __m512i uv[kMaxBlocks / 4];
   for (uint32_t j = 0; j < Groups(rows); ++j, p.Next()) {
-    for (uint32_t i = 0; i < four; i += 4) {
-      const uint32_t* x = cols + i;
-      // Block L's chroma pairs in lane L.
-      auto pairs = [&](int b) {
-        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p.u + x[b] / 2)),
-                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p.v + x[b] / 2)));
-      };
-      __m512i uv = _mm512_castsi128_si512(pairs(0));
-      uv = _mm512_mask_inserti32x4(uv, 0xFFFF, uv, pairs(1), 1);
-      uv = _mm512_mask_inserti32x4(uv, 0xFFFF, uv, pairs(2), 2);
-      uv = _mm512_mask_inserti32x4(uv, 0xFFFF, uv, pairs(3), 3);
-      for (uint32_t k = 0; k < (rows == 1 ? 1u : 2u); ++k) {
-        __m512i y = LoadFour(p.luma[k], x);
-        __m512i a = F == kYuy2 ? y : uv, b = F == kYuy2 ? uv : y;
+    for (uint32_t g = 0; g < groups; ++g) {
+      // Block L's chroma pairs in lane L: each load ends with the block's samples, as for the
+      // colour blocks.
+      const uint32_t* c = x + 4 * g;
+      uv[g] = _mm512_unpackhi_epi8(LoadFour(p.u - 8, c[0] / 2, c[1] / 2, c[2] / 2, c[3] / 2),
+                                   LoadFour(p.v - 8, c[0] / 2, c[1] / 2, c[2] / 2, c[3] / 2));
+    }
+    for (uint32_t k = 0; k < (rows == 1 ? 1u : 2u); ++k) {
+      for (uint32_t g = 0; g < groups; ++g) {
+        const uint32_t* c = x + 4 * g;
+        __m512i y = LoadFour(p.luma[k], c);
+        __m512i a = F == kYuy2 ? y : uv[g], b = F == kYuy2 ? uv[g] : y;
         __m512i lo = _mm512_unpacklo_epi8(a, b), hi = _mm512_unpackhi_epi8(a, b);
         // Each lane's interleaves give its block's pixels 0-7 and 8-15.
         __m512i first = _mm512_permutex2var_epi64(lo, firstHalves, hi);
         __m512i second = _mm512_permutex2var_epi64(lo, secondHalves, hi);
         auto store = [&](int b, __m256i v) {
-          uint8_t* to = p.dst[k] + static_cast<size_t>(x[b] - p.col0) * 2;
+          uint8_t* to = p.dst[k] + static_cast<size_t>(c[b] - p.col0) * 2;
           _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), v);
         };
         store(0, _mm512_maskz_extracti64x4_epi64(0xFF, first, 0));
@@ -336,7 +349,6 @@ void PackedBlocks(const RowPair& in, const uint32_t* cols, uint32_t n, uint32_t 
       }
     }
   }
-  if (four < n) g_avx2.blocks[F](in, cols + four, n - four, rows);
 }
 
 template <Family F, bool kGray>

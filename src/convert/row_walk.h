@@ -49,5 +49,16 @@ constexpr uint32_t Groups(uint32_t rows) {
   return rows == 1 ? 1 : rows / 2;
 }
 
+// The columns of a blocks call in groups of kGroup, one group per step: a last group of fewer
+// repeats its last column, which only writes that block again with the same bytes. Returns the
+// number of groups.
+template <uint32_t kGroup>
+inline uint32_t ColumnGroups(const uint32_t* cols, uint32_t n, uint32_t (&x)[kMaxBlocks]) {
+  static_assert(kMaxBlocks % kGroup == 0);
+  for (uint32_t i = 0; i < n; ++i) x[i] = cols[i];
+  for (uint32_t i = n; i % kGroup; ++i) x[i] = cols[n - 1];
+  return (n + kGroup - 1) / kGroup;
+}
+
 }  // namespace
 }  // namespace vexo::convert

@@ -23,14 +23,18 @@ using namespace vexo::runtime;
 // Routines are given up to kPairs row pairs at once.
 constexpr uint32_t kPairs = 3;
 
+// Bytes in front of each chroma plane: the blocks routines may read the 8 bytes before a
+// block's chroma, which in a picture's plane block are always there (luma comes first).
+constexpr uint32_t kChromaFront = 8;
+
 struct Rows {
   // kPairs pairs of source rows of luma and alpha, a chroma row each, random or ramped.
   Rows(uint32_t width, uint32_t seed, bool ramp)
       : width(width),
         luma(2 * kPairs * width),
         alpha(2 * kPairs * width),
-        v(kPairs * (width / 2 + 1)),
-        u(kPairs * (width / 2 + 1)) {
+        v(kChromaFront + kPairs * (width / 2 + 1)),
+        u(kChromaFront + kPairs * (width / 2 + 1)) {
     std::mt19937 rng(seed);
     for (auto& b : luma) b = static_cast<uint8_t>(rng());
     for (auto& b : alpha) b = static_cast<uint8_t>(rng());
@@ -81,8 +85,8 @@ std::vector<uint8_t> RunWith(const Rows& src, uint32_t col0, uint32_t seed, Call
   p.luma[1] = src.luma.data() + src.width;
   p.alpha[0] = src.alpha.data();
   p.alpha[1] = src.alpha.data() + src.width;
-  p.v = src.v.data();
-  p.u = src.u.data();
+  p.v = src.v.data() + kChromaFront;
+  p.u = src.u.data() + kChromaFront;
   p.pitch = pitch;
   p.col0 = col0;
   p.lumaStride = 2 * static_cast<ptrdiff_t>(src.width);
