@@ -167,6 +167,10 @@ void InitFamilyC(ConvertKernels* k) {
   k->colour[F][1] = Rows<F, true, false, true, false>;
   k->gray[F][0] = Rows<F, true, true, false, false>;
   k->gray[F][1] = Rows<F, true, true, true, false>;
+  k->colourTall[F][0] = Rows<F, true, false, false, true>;
+  k->colourTall[F][1] = Rows<F, true, false, true, true>;
+  k->grayTall[F][0] = Rows<F, true, true, false, true>;
+  k->grayTall[F][1] = Rows<F, true, true, true, true>;
   k->blocks[F] = nullptr;
 }
 
@@ -267,10 +271,16 @@ Walk Setup(const FrameArgs& a, ConverterDescriptor& desc, uint32_t* height, uint
   w.edgeOne = d->edge[base];
   w.edgeTwo = d->edge[base + 1];
   uint32_t role = (w.gray ? 1 : 0) + (w.wide ? 2 : 0);
-  if (w.vector) {
+  // From AVX2 up the doubled rows come from the routines themselves: one conversion, each
+  // result stored twice, with neither a second conversion nor a copy to choose between.
+  bool tallRoutines = w.vector && w.tall && (runtime::CpuFlags() & runtime::kCpuAvx2);
+  if (tallRoutines) {
+    const ConvertKernels& k = Kernels();
+    w.block = w.gray ? k.grayTall[d->family][w.wide] : k.colourTall[d->family][w.wide];
+  } else if (w.vector) {
     const ConvertKernels& k = Kernels();
     w.block = w.gray ? k.gray[d->family][w.wide] : k.colour[d->family][w.wide];
-    if (!w.gray && !w.wide) w.blocks = k.blocks[d->family];
+    if (!w.gray && !w.wide && !w.tall) w.blocks = k.blocks[d->family];
   } else {
     w.block = d->block[role];
   }
@@ -285,7 +295,7 @@ Walk Setup(const FrameArgs& a, ConverterDescriptor& desc, uint32_t* height, uint
     hs = hs < kRevisit ? hs + 4 * *height : 128;
   }
 
-  w.doubling = w.tall;
+  w.doubling = w.tall && !tallRoutines;
   if (w.doubling) {
     w.doublingState = &desc.doublingState[(w.option == 4 ? 4 : 0) + timingIndex];
     uint32_t& ds = *w.doublingState;

@@ -69,11 +69,16 @@ using BlocksFn = void (*)(const RowPair& p, const uint32_t* cols, uint32_t n, ui
 
 // The vector block routines: [family][width doubled]. Filled by convert_init_c with plain
 // code computing exactly the vector routines' bytes, then overridden per instruction set
-// (SSE2, AVX2, then AVX-512 F and BW where they pay). `blocks` converts scattered 16-pixel
-// blocks, as the colour routine would block by block; null where only that would do.
+// (SSE2, AVX2, then AVX-512 F and BW where they pay). The `tall` routines also write each row
+// again one caller pitch further on (options 1 and 4), from the same registers; below AVX2
+// they stay plain code, slower than converting twice with the SSE2 routines. `blocks` converts
+// scattered 16-pixel blocks, as the colour routine would block by block; null where only that
+// would do.
 struct ConvertKernels {
   RowFn colour[kFamilyCount][2];
   RowFn gray[kFamilyCount][2];
+  RowFn colourTall[kFamilyCount][2];
+  RowFn grayTall[kFamilyCount][2];
   BlocksFn blocks[kFamilyCount];
 };
 void convert_init_c(ConvertKernels* k);

@@ -30,6 +30,18 @@ ALWAYS_INLINE __m128i Load16(const uint8_t* p) {
 ALWAYS_INLINE void Store32(uint8_t* p, __m256i v) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
 }
+// A store that (kTall) writes the same bytes again one caller pitch further on: the doubled
+// rows of options 1 and 4 from one conversion.
+template <bool kTall>
+ALWAYS_INLINE void Put32(uint8_t* p, __m256i v, ptrdiff_t pitch) {
+  Store32(p, v);
+  if constexpr (kTall) Store32(p + pitch, v);
+}
+template <bool kTall>
+ALWAYS_INLINE void Put16(uint8_t* p, __m128i v, ptrdiff_t pitch) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+  if constexpr (kTall) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + pitch), v);
+}
 
 // Both rows' 16 bytes from column x in one register: row 0 below, row 1 above.
 ALWAYS_INLINE __m256i LoadTwo(const uint8_t* row0, const uint8_t* row1) {
@@ -161,8 +173,8 @@ ALWAYS_INLINE __m256i DoubleHigh(__m256i px) {
 }
 
 // 32 pixels of 32 bits as 96 bytes of their low three bytes (kHalf: the first 16, 48 bytes).
-template <bool kHalf>
-ALWAYS_INLINE void Store24(uint8_t* d, Quad q) {
+template <bool kHalf, bool kTall = false>
+ALWAYS_INLINE void Store24(uint8_t* d, Quad q, ptrdiff_t pitch = 0) {
   // In each lane, the low three bytes of its four pixels to dwords 0-2.
   const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
                                            0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
@@ -175,54 +187,59 @@ ALWAYS_INLINE void Store24(uint8_t* d, Quad q) {
   const __m256i b1 = _mm256_setr_epi32(0, 0, 0, 0, 0, 1, 2, 4);
   const __m256i a2 = _mm256_setr_epi32(5, 6, 0, 0, 0, 0, 0, 0);
   const __m256i b2 = _mm256_setr_epi32(0, 0, 0, 1, 2, 4, 5, 6);
-  Store32(d, _mm256_blend_epi32(_mm256_permutevar8x32_epi32(s0, a0),
-                                _mm256_permutevar8x32_epi32(s1, b0), 0xC0));
+  Put32<kTall>(d,
+               _mm256_blend_epi32(_mm256_permutevar8x32_epi32(s0, a0),
+                                  _mm256_permutevar8x32_epi32(s1, b0), 0xC0),
+               pitch);
   __m256i second = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(s1, a1),
                                       _mm256_permutevar8x32_epi32(s2, b1), 0xF0);
   if constexpr (kHalf) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32), _mm256_castsi256_si128(second));
+    Put16<kTall>(d + 32, _mm256_castsi256_si128(second), pitch);
   } else {
-    Store32(d + 32, second);
-    Store32(d + 64, _mm256_blend_epi32(_mm256_permutevar8x32_epi32(s2, a2),
-                                       _mm256_permutevar8x32_epi32(s3, b2), 0xFC));
+    Put32<kTall>(d + 32, second, pitch);
+    Put32<kTall>(d + 64,
+                 _mm256_blend_epi32(_mm256_permutevar8x32_epi32(s2, a2),
+                                    _mm256_permutevar8x32_epi32(s3, b2), 0xFC),
+                 pitch);
   }
 }
 
-// 32 pixels (kHalf: the first 16) to a 32- or 24-bit row, each pixel once or twice.
-template <uint32_t kBpp, bool kWide, bool kHalf = false>
-ALWAYS_INLINE void StorePixels(uint8_t* d, Quad q) {
+// 32 pixels (kHalf: the first 16) to a 32- or 24-bit row, each pixel once or twice, the row
+// once or (kTall) twice.
+template <uint32_t kBpp, bool kWide, bool kHalf = false, bool kTall = false>
+ALWAYS_INLINE void StorePixels(uint8_t* d, Quad q, ptrdiff_t pitch = 0) {
   if constexpr (kWide) {
     Quad first{DoubleLow(q.p0), DoubleHigh(q.p0), DoubleLow(q.p1), DoubleHigh(q.p1)};
-    StorePixels<kBpp, false>(d, first);
+    StorePixels<kBpp, false, false, kTall>(d, first, pitch);
     if constexpr (!kHalf) {
       Quad second{DoubleLow(q.p2), DoubleHigh(q.p2), DoubleLow(q.p3), DoubleHigh(q.p3)};
-      StorePixels<kBpp, false>(d + 32 * kBpp, second);
+      StorePixels<kBpp, false, false, kTall>(d + 32 * kBpp, second, pitch);
     }
   } else if constexpr (kBpp == 4) {
-    Store32(d, q.p0);
-    Store32(d + 32, q.p1);
+    Put32<kTall>(d, q.p0, pitch);
+    Put32<kTall>(d + 32, q.p1, pitch);
     if constexpr (!kHalf) {
-      Store32(d + 64, q.p2);
-      Store32(d + 96, q.p3);
+      Put32<kTall>(d + 64, q.p2, pitch);
+      Put32<kTall>(d + 96, q.p3, pitch);
     }
   } else {
-    Store24<kHalf>(d, q);
+    Store24<kHalf, kTall>(d, q, pitch);
   }
 }
 
 // Two registers of sixteen 16-bit pixels in order (kHalf: the first), each pixel once or twice.
-template <bool kWide, bool kHalf = false>
-ALWAYS_INLINE void Store16Bit(uint8_t* d, __m256i p0, __m256i p1) {
+template <bool kWide, bool kHalf = false, bool kTall = false>
+ALWAYS_INLINE void Store16Bit(uint8_t* d, __m256i p0, __m256i p1, ptrdiff_t pitch = 0) {
   if constexpr (kWide) {
     __m256i px[2] = {p0, p1};
     for (int h = 0; h < (kHalf ? 1 : 2); ++h) {
       __m256i lo = _mm256_unpacklo_epi16(px[h], px[h]), hi = _mm256_unpackhi_epi16(px[h], px[h]);
-      Store32(d + 64 * h, _mm256_permute2x128_si256(lo, hi, 0x20));
-      Store32(d + 64 * h + 32, _mm256_permute2x128_si256(lo, hi, 0x31));
+      Put32<kTall>(d + 64 * h, _mm256_permute2x128_si256(lo, hi, 0x20), pitch);
+      Put32<kTall>(d + 64 * h + 32, _mm256_permute2x128_si256(lo, hi, 0x31), pitch);
     }
   } else {
-    Store32(d, p0);
-    if constexpr (!kHalf) Store32(d + 32, p1);
+    Put32<kTall>(d, p0, pitch);
+    if constexpr (!kHalf) Put32<kTall>(d + 32, p1, pitch);
   }
 }
 
@@ -284,9 +301,9 @@ ALWAYS_INLINE __m128i LoadChroma(const uint8_t* p) {
 }
 
 // One step of one row: 32 pixels from column x, or (kHalf) 16, to d.
-template <Family F, bool kWide, bool kHalf>
+template <Family F, bool kWide, bool kHalf, bool kTall>
 ALWAYS_INLINE void ColourStep(const uint8_t* luma, const uint8_t* alpha, uint32_t x, uint8_t* d,
-                              const Chroma& o, const Pack16& pk, __m256i order) {
+                              const Chroma& o, const Pack16& pk, __m256i order, ptrdiff_t pitch) {
   __m256i l[2];
   Luma(_mm256_permutevar8x32_epi32(LoadRow<kHalf>(luma + x), order), l);
   Channels ch = Colour(l, o);
@@ -295,19 +312,19 @@ ALWAYS_INLINE void ColourStep(const uint8_t* luma, const uint8_t* alpha, uint32_
   if constexpr (Bpp(F) == 2) {
     __m256i px[2];
     Pack16Bit<F>(pk, ch, a, px);
-    Store16Bit<kWide, kHalf>(d, px[0], px[1]);
+    Store16Bit<kWide, kHalf, kTall>(d, px[0], px[1], pitch);
   } else {
-    StorePixels<Bpp(F), kWide, kHalf>(
-        d, Interleave(BlueFirst(F) ? ch.b : ch.r, ch.g, BlueFirst(F) ? ch.r : ch.b, a));
+    StorePixels<Bpp(F), kWide, kHalf, kTall>(
+        d, Interleave(BlueFirst(F) ? ch.b : ch.r, ch.g, BlueFirst(F) ? ch.r : ch.b, a), pitch);
   }
 }
 
 // Two runs of 16 pixels as one step of 32: luma, alpha and chroma of the first run in the low
 // halves of the registers, the second's above; the first run's pixels go to dA, the second's
 // to dB. The runs are the two rows of a pair at one column, or two blocks of one row.
-template <Family F, bool kWide>
+template <Family F, bool kWide, bool kTall = false>
 ALWAYS_INLINE void TwoRunsStep(__m256i yBytes, __m256i aBytes, const Chroma& o, uint8_t* dA,
-                               uint8_t* dB, const Pack16& pk, __m256i order) {
+                               uint8_t* dB, const Pack16& pk, __m256i order, ptrdiff_t pitch = 0) {
   __m256i l[2];
   Luma(_mm256_permutevar8x32_epi32(yBytes, order), l);
   Channels ch = Colour(l, o);
@@ -316,12 +333,12 @@ ALWAYS_INLINE void TwoRunsStep(__m256i yBytes, __m256i aBytes, const Chroma& o, 
   if constexpr (Bpp(F) == 2) {
     __m256i px[2];
     Pack16Bit<F>(pk, ch, a, px);
-    Store16Bit<kWide, true>(dA, px[0], px[0]);
-    Store16Bit<kWide, true>(dB, px[1], px[1]);
+    Store16Bit<kWide, true, kTall>(dA, px[0], px[0], pitch);
+    Store16Bit<kWide, true, kTall>(dB, px[1], px[1], pitch);
   } else {
     Quad q = Interleave(BlueFirst(F) ? ch.b : ch.r, ch.g, BlueFirst(F) ? ch.r : ch.b, a);
-    StorePixels<Bpp(F), kWide, true>(dA, Quad{q.p0, q.p1, q.p0, q.p1});
-    StorePixels<Bpp(F), kWide, true>(dB, Quad{q.p2, q.p3, q.p2, q.p3});
+    StorePixels<Bpp(F), kWide, true, kTall>(dA, Quad{q.p0, q.p1, q.p0, q.p1}, pitch);
+    StorePixels<Bpp(F), kWide, true, kTall>(dB, Quad{q.p2, q.p3, q.p2, q.p3}, pitch);
   }
 }
 
@@ -332,16 +349,17 @@ ALWAYS_INLINE __m128i LoadChromaPair(const uint8_t* a, const uint8_t* b) {
 }
 
 // 16 pixels of each row of a pair from column x as one step.
-template <Family F, bool kWide, bool kSwapped>
-ALWAYS_INLINE void ColourSplitStep(const Pointers& p, uint32_t x, const Pack16& pk, __m256i order) {
+template <Family F, bool kWide, bool kSwapped, bool kTall>
+ALWAYS_INLINE void ColourSplitStep(const Pointers& p, uint32_t x, const Pack16& pk, __m256i order,
+                                   ptrdiff_t pitch) {
   constexpr uint32_t step = kWide ? 2 * Bpp(F) : Bpp(F);
   const size_t at = static_cast<size_t>(x - p.col0) * step;
   Chroma o =
       ChromaOffsets<kSwapped>(LoadChromaTwice(p.v + x / 2), LoadChromaTwice(p.u + x / 2), order);
   __m256i a = _mm256_setzero_si256();
   if constexpr (HasAlpha(F)) a = LoadTwo(p.alpha[0] + x, p.alpha[1] + x);
-  TwoRunsStep<F, kWide>(LoadTwo(p.luma[0] + x, p.luma[1] + x), a, o, p.dst[0] + at, p.dst[1] + at,
-                        pk, order);
+  TwoRunsStep<F, kWide, kTall>(LoadTwo(p.luma[0] + x, p.luma[1] + x), a, o, p.dst[0] + at,
+                               p.dst[1] + at, pk, order, pitch);
 }
 
 // The rows of a pair are written one after the other, the chroma offsets of up to 2048 pixels
@@ -350,9 +368,9 @@ ALWAYS_INLINE void ColourSplitStep(const Pointers& p, uint32_t x, const Pack16& 
 // rows of a pair at once.
 constexpr uint32_t kChunkSteps = 64;
 
-template <Family F, bool kWide, bool kSwapped, uint32_t kRows>
+template <Family F, bool kWide, bool kSwapped, bool kTall, uint32_t kRows>
 ALWAYS_INLINE void ColourSpan(const Pointers& p, uint32_t c, uint32_t end, Chroma (&o)[kChunkSteps],
-                              const Pack16& pk, __m256i order) {
+                              const Pack16& pk, __m256i order, ptrdiff_t pitch) {
   constexpr uint32_t step = kWide ? 2 * Bpp(F) : Bpp(F);
   while (c + 32 <= end) {
     uint32_t n = (end - c) / 32 < kChunkSteps ? (end - c) / 32 : kChunkSteps;
@@ -362,47 +380,49 @@ ALWAYS_INLINE void ColourSpan(const Pointers& p, uint32_t c, uint32_t end, Chrom
         if (k == 0) {
           o[i] = ChromaOffsets<kSwapped>(Load16(p.v + x / 2), Load16(p.u + x / 2), order);
         }
-        ColourStep<F, kWide, false>(p.luma[k], p.alpha[k], x, d, o[i], pk, order);
+        ColourStep<F, kWide, false, kTall>(p.luma[k], p.alpha[k], x, d, o[i], pk, order, pitch);
       }
     }
     c += 32 * n;
   }
   if (c + 16 > end) return;
   if constexpr (kRows == 2) {
-    ColourSplitStep<F, kWide, kSwapped>(p, c, pk, order);
+    ColourSplitStep<F, kWide, kSwapped, kTall>(p, c, pk, order, pitch);
   } else {
     Chroma h = ChromaOffsets<kSwapped>(LoadChroma<true>(p.v + c / 2), LoadChroma<true>(p.u + c / 2),
                                        order);
     uint8_t* d = p.dst[0] + static_cast<size_t>(c - p.col0) * step;
-    ColourStep<F, kWide, true>(p.luma[0], p.alpha[0], c, d, h, pk, order);
+    ColourStep<F, kWide, true, kTall>(p.luma[0], p.alpha[0], c, d, h, pk, order, pitch);
   }
 }
 
 // Whole steps from c to end on every row of the call, the set-up made once.
-template <Family F, bool kWide, bool kSwapped>
+template <Family F, bool kWide, bool kSwapped, bool kTall>
 void ColourSteps(const RowPair& in, uint32_t c, uint32_t end, uint32_t rows) {
   Pointers p(in);
+  const ptrdiff_t pitch = in.pitch;
   const __m256i order = Is32(F) || Is24(F) ? OrderBytes() : OrderWords();
   Pack16 pk{};
   if constexpr (Bpp(F) == 2) pk = MakePack16(Tables());
   Chroma o[kChunkSteps];
-  if (rows == 1) return ColourSpan<F, kWide, kSwapped, 1>(p, c, end, o, pk, order);
+  if (rows == 1) return ColourSpan<F, kWide, kSwapped, kTall, 1>(p, c, end, o, pk, order, pitch);
   for (uint32_t j = 0; j < rows / 2; ++j, p.Next()) {
-    ColourSpan<F, kWide, kSwapped, 2>(p, c, end, o, pk, order);
+    ColourSpan<F, kWide, kSwapped, kTall, 2>(p, c, end, o, pk, order, pitch);
   }
 }
 
-template <Family F, bool kWide>
+template <Family F, bool kWide, bool kTall>
 void ColourRows(const RowPair& p, uint32_t col, uint32_t count, uint32_t rows) {
+  RowFn rest = kTall ? g_sse2.colourTall[F][kWide] : g_sse2.colour[F][kWide];
   uint32_t c = col;
   const uint32_t end = col + count;
-  if ((c & 1) && c < end) g_sse2.colour[F][kWide](p, c++, 1, rows);
+  if ((c & 1) && c < end) rest(p, c++, 1, rows);
   uint32_t whole = c + (end - c) / 16 * 16;
   if (whole > c) {
-    (Tables().swapped ? ColourSteps<F, kWide, true> : ColourSteps<F, kWide, false>)(p, c, whole,
-                                                                                    rows);
+    (Tables().swapped ? ColourSteps<F, kWide, true, kTall>
+                      : ColourSteps<F, kWide, false, kTall>)(p, c, whole, rows);
   }
-  if (whole < end) g_sse2.colour[F][kWide](p, whole, end - whole, rows);
+  if (whole < end) rest(p, whole, end - whole, rows);
 }
 
 // Blocks of 16 pixels at the given columns on every row of the call (the changed blocks of a
@@ -444,9 +464,10 @@ void ColourBlockRows(const RowPair& p, const uint32_t* cols, uint32_t n, uint32_
 
 // --- grayscale ------------------------------------------------------------------------
 
-template <Family F, bool kWide>
+template <Family F, bool kWide, bool kTall>
 void GraySteps(const RowPair& in, uint32_t first, uint32_t end, uint32_t rows) {
   Pointers p(in);
+  const ptrdiff_t pitch = in.pitch;
   constexpr uint32_t step = kWide ? 2 * Bpp(F) : Bpp(F);
   const __m256i zero = _mm256_setzero_si256();
   const ColourTables& t = Tables();
@@ -468,7 +489,7 @@ void GraySteps(const RowPair& in, uint32_t first, uint32_t end, uint32_t rows) {
             g = _mm256_subs_epu16(_mm256_adds_epi16(g, bias), bias);
             px[h] = _mm256_mullo_epi16(g, rep);
           }
-          Store16Bit<kWide>(d, px[0], px[1]);
+          Store16Bit<kWide, false, kTall>(d, px[0], px[1], pitch);
         } else {
           // 255 * (Y - 16) / 219 for Y in 16..235, as (2n * 38155) >> 16.
           __m256i y = _mm256_permutevar8x32_epi32(Load32(luma + c), OrderBytes());
@@ -479,19 +500,21 @@ void GraySteps(const RowPair& in, uint32_t first, uint32_t end, uint32_t rows) {
           __m256i glo = _mm256_mulhi_epu16(_mm256_slli_epi16(_mm256_unpacklo_epi8(n, zero), 1), m);
           __m256i ghi = _mm256_mulhi_epu16(_mm256_slli_epi16(_mm256_unpackhi_epi8(n, zero), 1), m);
           __m256i g8 = _mm256_packus_epi16(glo, ghi);
-          StorePixels<Bpp(F), kWide>(d, Interleave(g8, g8, g8, zero));
+          StorePixels<Bpp(F), kWide, false, kTall>(d, Interleave(g8, g8, g8, zero), pitch);
         }
       }
     }
   }
 }
 
-template <Family F, bool kWide>
+template <Family F, bool kWide, bool kTall>
 void GrayRows(const RowPair& p, uint32_t col, uint32_t count, uint32_t rows) {
   const uint32_t end = col + count;
   uint32_t whole = col + count / 32 * 32;
-  if (whole > col) GraySteps<F, kWide>(p, col, whole, rows);
-  if (whole < end) g_sse2.gray[F][kWide](p, whole, end - whole, rows);
+  if (whole > col) GraySteps<F, kWide, kTall>(p, col, whole, rows);
+  if (whole < end) {
+    (kTall ? g_sse2.grayTall[F][kWide] : g_sse2.gray[F][kWide])(p, whole, end - whole, rows);
+  }
 }
 
 // --- packed YUV -----------------------------------------------------------------------
@@ -510,20 +533,22 @@ ALWAYS_INLINE __m128i ChromaPairs16(const uint8_t* u, const uint8_t* v, uint32_t
 
 // Two runs of 16 pixels, luma and chroma pairs of the first in the low halves of the
 // registers, to dA and dB: each lane's interleaves give its run's pixels 0-7 and 8-15.
-template <Family F>
-ALWAYS_INLINE void PackedTwoRuns(__m256i y, __m256i uv, uint8_t* dA, uint8_t* dB) {
+template <Family F, bool kTall = false>
+ALWAYS_INLINE void PackedTwoRuns(__m256i y, __m256i uv, uint8_t* dA, uint8_t* dB,
+                                 ptrdiff_t pitch = 0) {
   __m256i a = F == kYuy2 ? y : uv, b = F == kYuy2 ? uv : y;
   __m256i lo = _mm256_unpacklo_epi8(a, b), hi = _mm256_unpackhi_epi8(a, b);
-  Store32(dA, _mm256_permute2x128_si256(lo, hi, 0x20));
-  Store32(dB, _mm256_permute2x128_si256(lo, hi, 0x31));
+  Put32<kTall>(dA, _mm256_permute2x128_si256(lo, hi, 0x20), pitch);
+  Put32<kTall>(dB, _mm256_permute2x128_si256(lo, hi, 0x31), pitch);
 }
 
 // Bytes only move; `kGray` stores 128 for both chroma bytes. Under doubled width each source
 // pixel becomes a whole pair with its chroma. At normal width a last 16 pixels of a row pair
 // take one step for both rows.
-template <Family F, bool kGray, bool kWide>
+template <Family F, bool kGray, bool kWide, bool kTall>
 uint32_t PackedSteps(const RowPair& in, uint32_t first, uint32_t end, uint32_t rows) {
   Pointers p(in);
+  const ptrdiff_t pitch = in.pitch;
   constexpr uint32_t step = kWide ? 4 : 2;
   const uint32_t whole = first + (end - first) / 32 * 32;
   const bool split = !kWide && rows > 1 && whole + 16 <= end;
@@ -545,14 +570,14 @@ uint32_t PackedSteps(const RowPair& in, uint32_t first, uint32_t end, uint32_t r
             // yy[h] holds pixels 16h..16h+7 | 16h+8..16h+15 doubled; cc[h] likewise.
             __m256i a = F == kYuy2 ? yy[h] : cc[h], b = F == kYuy2 ? cc[h] : yy[h];
             __m256i lo = _mm256_unpacklo_epi8(a, b), hi = _mm256_unpackhi_epi8(a, b);
-            Store32(d + 64 * h, _mm256_permute2x128_si256(lo, hi, 0x20));
-            Store32(d + 64 * h + 32, _mm256_permute2x128_si256(lo, hi, 0x31));
+            Put32<kTall>(d + 64 * h, _mm256_permute2x128_si256(lo, hi, 0x20), pitch);
+            Put32<kTall>(d + 64 * h + 32, _mm256_permute2x128_si256(lo, hi, 0x31), pitch);
           }
         } else {
           // Both in the order pixels 0-7, 16-23 | 8-15, 24-31: the interleaves come out in order.
           __m256i a = F == kYuy2 ? y : uv, b = F == kYuy2 ? uv : y;
-          Store32(d, _mm256_unpacklo_epi8(a, b));
-          Store32(d + 32, _mm256_unpackhi_epi8(a, b));
+          Put32<kTall>(d, _mm256_unpacklo_epi8(a, b), pitch);
+          Put32<kTall>(d + 32, _mm256_unpackhi_epi8(a, b), pitch);
         }
       }
     }
@@ -560,23 +585,24 @@ uint32_t PackedSteps(const RowPair& in, uint32_t first, uint32_t end, uint32_t r
       __m256i uv = _mm256_set1_epi8(static_cast<char>(0x80));
       if constexpr (!kGray) uv = _mm256_broadcastsi128_si256(ChromaPairs16(p.u, p.v, whole));
       const size_t at = static_cast<size_t>(whole - p.col0) * step;
-      PackedTwoRuns<F>(LoadTwo(p.luma[0] + whole, p.luma[1] + whole), uv, p.dst[0] + at,
-                       p.dst[1] + at);
+      PackedTwoRuns<F, kTall>(LoadTwo(p.luma[0] + whole, p.luma[1] + whole), uv, p.dst[0] + at,
+                              p.dst[1] + at, pitch);
     }
   }
   return split ? whole + 16 : whole;
 }
 
-template <Family F, bool kGray, bool kWide>
+template <Family F, bool kGray, bool kWide, bool kTall>
 void PackedRows(const RowPair& p, uint32_t col, uint32_t count, uint32_t rows) {
-  RowFn rest = kGray ? g_sse2.gray[F][kWide] : g_sse2.colour[F][kWide];
+  RowFn rest = kTall ? (kGray ? g_sse2.grayTall[F][kWide] : g_sse2.colourTall[F][kWide])
+                     : (kGray ? g_sse2.gray[F][kWide] : g_sse2.colour[F][kWide]);
   // The U/V order follows the destination pixel's parity, which must match the column's.
   if (p.col0 & 1) return rest(p, col, count, rows);
   uint32_t c = col;
   const uint32_t end = col + count;
   if ((c & 1) && c < end) rest(p, c++, 1, rows);
   uint32_t done = c + 32 <= end || (!kWide && rows > 1 && c + 16 <= end)
-                      ? PackedSteps<F, kGray, kWide>(p, c, end, rows)
+                      ? PackedSteps<F, kGray, kWide, kTall>(p, c, end, rows)
                       : c;
   if (done < end) rest(p, done, end - done, rows);
 }
@@ -612,23 +638,31 @@ void PackedBlocks(const RowPair& in, const uint32_t* cols, uint32_t n, uint32_t 
 
 template <Family F>
 void SetColour(ConvertKernels* k) {
-  k->colour[F][0] = ColourRows<F, false>;
-  k->colour[F][1] = ColourRows<F, true>;
+  k->colour[F][0] = ColourRows<F, false, false>;
+  k->colour[F][1] = ColourRows<F, true, false>;
+  k->colourTall[F][0] = ColourRows<F, false, true>;
+  k->colourTall[F][1] = ColourRows<F, true, true>;
   k->blocks[F] = ColourBlockRows<F>;
 }
 
 template <Family F>
 void SetGray(ConvertKernels* k) {
-  k->gray[F][0] = GrayRows<F, false>;
-  k->gray[F][1] = GrayRows<F, true>;
+  k->gray[F][0] = GrayRows<F, false, false>;
+  k->gray[F][1] = GrayRows<F, true, false>;
+  k->grayTall[F][0] = GrayRows<F, false, true>;
+  k->grayTall[F][1] = GrayRows<F, true, true>;
 }
 
 template <Family F>
 void SetPacked(ConvertKernels* k) {
-  k->colour[F][0] = PackedRows<F, false, false>;
-  k->colour[F][1] = PackedRows<F, false, true>;
-  k->gray[F][0] = PackedRows<F, true, false>;
-  k->gray[F][1] = PackedRows<F, true, true>;
+  k->colour[F][0] = PackedRows<F, false, false, false>;
+  k->colour[F][1] = PackedRows<F, false, true, false>;
+  k->gray[F][0] = PackedRows<F, true, false, false>;
+  k->gray[F][1] = PackedRows<F, true, true, false>;
+  k->colourTall[F][0] = PackedRows<F, false, false, true>;
+  k->colourTall[F][1] = PackedRows<F, false, true, true>;
+  k->grayTall[F][0] = PackedRows<F, true, false, true>;
+  k->grayTall[F][1] = PackedRows<F, true, true, true>;
   k->blocks[F] = PackedBlocks<F>;
 }
 

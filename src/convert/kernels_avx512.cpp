@@ -27,6 +27,13 @@ ALWAYS_INLINE __m256i Load32(const uint8_t* p) {
 ALWAYS_INLINE void Store64(uint8_t* p, __m512i v) {
   _mm512_storeu_si512(p, v);
 }
+// A store that (kTall) writes the same bytes again one caller pitch further on: the doubled
+// rows of options 1 and 4 from one conversion.
+template <bool kTall>
+ALWAYS_INLINE void Put64(uint8_t* p, __m512i v, ptrdiff_t pitch) {
+  Store64(p, v);
+  if constexpr (kTall) Store64(p + pitch, v);
+}
 // A dword permutation (the zero-masking form: gcc 12 warns about the plain one's undefined
 // source operand).
 ALWAYS_INLINE __m512i Permute(__m512i index, __m512i v) {
@@ -99,9 +106,9 @@ ALWAYS_INLINE Chroma ChromaOffsets(__m256i vBytes, __m256i uBytes) {
 
 // 64 pixels to 32-bit pixels, each sixteen to their own place: pixels 16i..16i+15 to d[i]
 // (the next pixels of the row, those of the row below, or blocks of 16 apart).
-template <Family F, bool kWide>
+template <Family F, bool kWide, bool kTall = false>
 ALWAYS_INLINE void ColourStep(__m512i yBytes, __m512i aBytes, uint8_t* const (&d)[4],
-                              const Chroma& o) {
+                              const Chroma& o, ptrdiff_t pitch = 0) {
   const __m512i zero = _mm512_setzero_si512();
   __m512i y = Permute(OrderBytes(), yBytes);
   __m512i ys = _mm512_subs_epu8(y, _mm512_set1_epi8(16));
@@ -125,14 +132,14 @@ ALWAYS_INLINE void ColourStep(__m512i yBytes, __m512i aBytes, uint8_t* const (&d
         _mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
     __m512i q[4] = {q0, q1, q2, q3};
     for (int i = 0; i < 4; ++i) {
-      Store64(d[i], Permute(lowHalf, q[i]));
-      Store64(d[i] + 64, Permute(highHalf, q[i]));
+      Put64<kTall>(d[i], Permute(lowHalf, q[i]), pitch);
+      Put64<kTall>(d[i] + 64, Permute(highHalf, q[i]), pitch);
     }
   } else {
-    Store64(d[0], q0);
-    Store64(d[1], q1);
-    Store64(d[2], q2);
-    Store64(d[3], q3);
+    Put64<kTall>(d[0], q0, pitch);
+    Put64<kTall>(d[1], q1, pitch);
+    Put64<kTall>(d[2], q2, pitch);
+    Put64<kTall>(d[3], q3, pitch);
   }
 }
 
@@ -140,9 +147,10 @@ ALWAYS_INLINE void ColourStep(__m512i yBytes, __m512i aBytes, uint8_t* const (&d
 // pixels kept for the second row.
 constexpr uint32_t kChunkSteps = 32;
 
-template <Family F, bool kWide, bool kSwapped>
+template <Family F, bool kWide, bool kSwapped, bool kTall>
 void ColourSteps(const RowPair& in, uint32_t first, uint32_t end, uint32_t rows) {
   Pointers p(in);
+  const ptrdiff_t pitch = in.pitch;
   constexpr uint32_t step = kWide ? 8 : 4;
   Chroma o[kChunkSteps];
   for (uint32_t j = 0; j < Groups(rows); ++j, p.Next()) {
@@ -154,7 +162,7 @@ void ColourSteps(const RowPair& in, uint32_t first, uint32_t end, uint32_t rows)
           if (k == 0) o[i] = ChromaOffsets<kSwapped>(Load32(p.v + x / 2), Load32(p.u + x / 2));
           __m512i a = HasAlpha(F) ? Load64(p.alpha[k] + x) : _mm512_setzero_si512();
           uint8_t* const to[4] = {d, d + 16 * step, d + 32 * step, d + 48 * step};
-          ColourStep<F, kWide>(Load64(p.luma[k] + x), a, to, o[i]);
+          ColourStep<F, kWide, kTall>(Load64(p.luma[k] + x), a, to, o[i], pitch);
         }
       }
       c += 64 * n;
@@ -175,9 +183,10 @@ ALWAYS_INLINE __m256i LoadChromaTwice(const uint8_t* p) {
 
 // 32 pixels from column x on each row of every pair of the call, as one step per pair: the
 // shared chroma serves both halves of the registers.
-template <Family F, bool kWide, bool kSwapped>
+template <Family F, bool kWide, bool kSwapped, bool kTall>
 void SplitSteps(const RowPair& in, uint32_t x, uint32_t rows) {
   Pointers p(in);
+  const ptrdiff_t pitch = in.pitch;
   constexpr uint32_t step = kWide ? 8 : 4;
   const size_t at = static_cast<size_t>(x - p.col0) * step;
   for (uint32_t j = 0; j < rows / 2; ++j, p.Next()) {
@@ -186,7 +195,7 @@ void SplitSteps(const RowPair& in, uint32_t x, uint32_t rows) {
     if constexpr (HasAlpha(F)) a = LoadTwo(p.alpha[0] + x, p.alpha[1] + x);
     uint8_t* const to[4] = {p.dst[0] + at, p.dst[0] + at + 16 * step, p.dst[1] + at,
                             p.dst[1] + at + 16 * step};
-    ColourStep<F, kWide>(LoadTwo(p.luma[0] + x, p.luma[1] + x), a, to, o);
+    ColourStep<F, kWide, kTall>(LoadTwo(p.luma[0] + x, p.luma[1] + x), a, to, o, pitch);
   }
 }
 
@@ -242,27 +251,31 @@ void ColourBlockRows(const RowPair& p, const uint32_t* cols, uint32_t n, uint32_
   (Tables().swapped ? ColourBlocks<F, true> : ColourBlocks<F, false>)(p, cols, n, rows);
 }
 
-template <Family F, bool kWide>
+template <Family F, bool kWide, bool kTall>
 void ColourRows(const RowPair& p, uint32_t col, uint32_t count, uint32_t rows) {
+  RowFn rest = kTall ? g_avx2.colourTall[F][kWide] : g_avx2.colour[F][kWide];
   uint32_t c = col;
   const uint32_t end = col + count;
-  if ((c & 1) && c < end) g_avx2.colour[F][kWide](p, c++, 1, rows);
+  if ((c & 1) && c < end) rest(p, c++, 1, rows);
   uint32_t whole = c + (end - c) / 64 * 64;
   bool swapped = Tables().swapped;
   if (whole > c) {
-    (swapped ? ColourSteps<F, kWide, true> : ColourSteps<F, kWide, false>)(p, c, whole, rows);
+    (swapped ? ColourSteps<F, kWide, true, kTall>
+             : ColourSteps<F, kWide, false, kTall>)(p, c, whole, rows);
   }
   if (rows > 1 && whole + 32 <= end) {
-    (swapped ? SplitSteps<F, kWide, true> : SplitSteps<F, kWide, false>)(p, whole, rows);
+    (swapped ? SplitSteps<F, kWide, true, kTall> : SplitSteps<F, kWide, false, kTall>)(p, whole,
+                                                                                       rows);
     whole += 32;
   }
-  if (whole < end) g_avx2.colour[F][kWide](p, whole, end - whole, rows);
+  if (whole < end) rest(p, whole, end - whole, rows);
 }
 
 // Packed YUV at normal width: 64 pixels of luma and their 32 chroma pairs per step.
-template <Family F, bool kGray>
+template <Family F, bool kGray, bool kTall>
 void PackedSteps(const RowPair& in, uint32_t first, uint32_t end, uint32_t rows) {
   Pointers p(in);
+  const ptrdiff_t pitch = in.pitch;
   // Per lane the interleaves give pixels 16L..16L+7 and 16L+8..16L+15; these put them in order.
   const __m512i firstHalves = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
   const __m512i secondHalves = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
@@ -279,8 +292,8 @@ void PackedSteps(const RowPair& in, uint32_t first, uint32_t end, uint32_t rows)
         __m512i y = Load64(luma + c);
         __m512i a = F == kYuy2 ? y : uv, b = F == kYuy2 ? uv : y;
         __m512i lo = _mm512_unpacklo_epi8(a, b), hi = _mm512_unpackhi_epi8(a, b);
-        Store64(d, _mm512_permutex2var_epi64(lo, firstHalves, hi));
-        Store64(d + 64, _mm512_permutex2var_epi64(lo, secondHalves, hi));
+        Put64<kTall>(d, _mm512_permutex2var_epi64(lo, firstHalves, hi), pitch);
+        Put64<kTall>(d + 64, _mm512_permutex2var_epi64(lo, secondHalves, hi), pitch);
       }
     }
   }
@@ -288,9 +301,10 @@ void PackedSteps(const RowPair& in, uint32_t first, uint32_t end, uint32_t rows)
 
 // 32 pixels from column x on each row of every pair of the call, one step per pair: row 0's
 // pixels in the lower half, row 1's in the upper, so the two halves of the step are the rows.
-template <Family F, bool kGray>
+template <Family F, bool kGray, bool kTall>
 void PackedSplitSteps(const RowPair& in, uint32_t x, uint32_t rows) {
   Pointers p(in);
+  const ptrdiff_t pitch = in.pitch;
   const __m512i firstHalves = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
   const __m512i secondHalves = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
   const size_t at = static_cast<size_t>(x - p.col0) * 2;
@@ -304,8 +318,8 @@ void PackedSplitSteps(const RowPair& in, uint32_t x, uint32_t rows) {
     __m512i y = LoadTwo(p.luma[0] + x, p.luma[1] + x);
     __m512i a = F == kYuy2 ? y : uv, b = F == kYuy2 ? uv : y;
     __m512i lo = _mm512_unpacklo_epi8(a, b), hi = _mm512_unpackhi_epi8(a, b);
-    Store64(p.dst[0] + at, _mm512_permutex2var_epi64(lo, firstHalves, hi));
-    Store64(p.dst[1] + at, _mm512_permutex2var_epi64(lo, secondHalves, hi));
+    Put64<kTall>(p.dst[0] + at, _mm512_permutex2var_epi64(lo, firstHalves, hi), pitch);
+    Put64<kTall>(p.dst[1] + at, _mm512_permutex2var_epi64(lo, secondHalves, hi), pitch);
   }
 }
 
@@ -351,18 +365,19 @@ void PackedBlocks(const RowPair& in, const uint32_t* cols, uint32_t n, uint32_t 
   }
 }
 
-template <Family F, bool kGray>
+template <Family F, bool kGray, bool kTall>
 void PackedRows(const RowPair& p, uint32_t col, uint32_t count, uint32_t rows) {
-  RowFn rest = kGray ? g_avx2.gray[F][0] : g_avx2.colour[F][0];
+  RowFn rest = kTall ? (kGray ? g_avx2.grayTall[F][0] : g_avx2.colourTall[F][0])
+                     : (kGray ? g_avx2.gray[F][0] : g_avx2.colour[F][0]);
   // The U/V order follows the destination pixel's parity, which must match the column's.
   if (p.col0 & 1) return rest(p, col, count, rows);
   uint32_t c = col;
   const uint32_t end = col + count;
   if ((c & 1) && c < end) rest(p, c++, 1, rows);
   uint32_t whole = c + (end - c) / 64 * 64;
-  if (whole > c) PackedSteps<F, kGray>(p, c, whole, rows);
+  if (whole > c) PackedSteps<F, kGray, kTall>(p, c, whole, rows);
   if (rows > 1 && whole + 32 <= end) {
-    PackedSplitSteps<F, kGray>(p, whole, rows);
+    PackedSplitSteps<F, kGray, kTall>(p, whole, rows);
     whole += 32;
   }
   if (whole < end) rest(p, whole, end - whole, rows);
@@ -370,9 +385,20 @@ void PackedRows(const RowPair& p, uint32_t col, uint32_t count, uint32_t rows) {
 
 template <Family F>
 void SetColour(ConvertKernels* k) {
-  k->colour[F][0] = ColourRows<F, false>;
-  k->colour[F][1] = ColourRows<F, true>;
+  k->colour[F][0] = ColourRows<F, false, false>;
+  k->colour[F][1] = ColourRows<F, true, false>;
+  k->colourTall[F][0] = ColourRows<F, false, true>;
+  k->colourTall[F][1] = ColourRows<F, true, true>;
   k->blocks[F] = ColourBlockRows<F>;
+}
+
+template <Family F>
+void SetPacked(ConvertKernels* k) {
+  k->colour[F][0] = PackedRows<F, false, false>;
+  k->gray[F][0] = PackedRows<F, true, false>;
+  k->colourTall[F][0] = PackedRows<F, false, true>;
+  k->grayTall[F][0] = PackedRows<F, true, true>;
+  k->blocks[F] = PackedBlocks<F>;
 }
 
 #undef ALWAYS_INLINE
@@ -385,12 +411,8 @@ void convert_init_avx512(ConvertKernels* k) {
   SetColour<kRgb0>(k);
   SetColour<kBgra>(k);
   SetColour<kRgba>(k);
-  k->colour[kYuy2][0] = PackedRows<kYuy2, false>;
-  k->gray[kYuy2][0] = PackedRows<kYuy2, true>;
-  k->colour[kUyvy][0] = PackedRows<kUyvy, false>;
-  k->gray[kUyvy][0] = PackedRows<kUyvy, true>;
-  k->blocks[kYuy2] = PackedBlocks<kYuy2>;
-  k->blocks[kUyvy] = PackedBlocks<kUyvy>;
+  SetPacked<kYuy2>(k);
+  SetPacked<kUyvy>(k);
 }
 
 }  // namespace vexo::convert

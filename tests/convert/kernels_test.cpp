@@ -65,22 +65,26 @@ const Span kSpans[] = {{0, 0, 16},  {0, 0, 32}, {0, 1, 35},   {0, 3, 69},   {2, 
 const std::vector<uint32_t> kBlockLists[] = {
     {0}, {16, 48}, {32, 48, 64, 112, 400}, {0, 16, 32, 48, 64, 80, 96, 128, 2048}, {2160}};
 
-// Runs `call` on a row pair over the canaried destination; returns the destination.
+// Runs `call` on a row pair over the canaried destination; returns the destination. Under
+// `tall` the rows of a pair are two pitches apart, as the doubling options lay them out, with
+// the rows the routine writes again in between.
 template <typename Call>
-std::vector<uint8_t> RunWith(const Rows& src, uint32_t col0, uint32_t seed, Call call) {
+std::vector<uint8_t> RunWith(const Rows& src, uint32_t col0, uint32_t seed, Call call,
+                             bool tall = false) {
   const uint32_t pitch = 2 * kWidth * 4 + 64;
+  const uint32_t rowPitch = tall ? 2 * pitch : pitch;
   // Odd canary bytes everywhere, the same pattern for both routines of a comparison.
   static const std::vector<uint8_t> canaries = [] {
-    std::vector<uint8_t> c(2 * kPairs * pitch + 255);
+    std::vector<uint8_t> c(4 * kPairs * pitch + 255);
     std::mt19937 rng(5);
     for (auto& b : c) b = static_cast<uint8_t>(rng() | 1);
     return c;
   }();
   std::vector<uint8_t> out(canaries.begin() + seed % 256,
-                           canaries.begin() + seed % 256 + 2 * kPairs * pitch);
+                           canaries.begin() + seed % 256 + 2 * kPairs * rowPitch);
   RowPair p{};
   p.dst[0] = out.data() + 32 + 1;  // unaligned
-  p.dst[1] = out.data() + pitch + 32 + 3;
+  p.dst[1] = out.data() + rowPitch + 32 + 3;
   p.luma[0] = src.luma.data();
   p.luma[1] = src.luma.data() + src.width;
   p.alpha[0] = src.alpha.data();
@@ -91,13 +95,15 @@ std::vector<uint8_t> RunWith(const Rows& src, uint32_t col0, uint32_t seed, Call
   p.col0 = col0;
   p.lumaStride = 2 * static_cast<ptrdiff_t>(src.width);
   p.chromaStride = src.width / 2 + 1;
-  p.dstStride = 2 * static_cast<ptrdiff_t>(pitch);
+  p.dstStride = 2 * static_cast<ptrdiff_t>(rowPitch);
   call(p);
   return out;
 }
 
-std::vector<uint8_t> Run(RowFn fn, const Rows& src, const Span& s, uint32_t rows, uint32_t seed) {
-  return RunWith(src, s.col0, seed, [&](const RowPair& p) { fn(p, s.col, s.count, rows); });
+std::vector<uint8_t> Run(RowFn fn, const Rows& src, const Span& s, uint32_t rows, uint32_t seed,
+                         bool tall) {
+  return RunWith(
+      src, s.col0, seed, [&](const RowPair& p) { fn(p, s.col, s.count, rows); }, tall);
 }
 
 void CheckLevel(void (*init)(ConvertKernels*)) {
@@ -114,19 +120,27 @@ void CheckLevel(void (*init)(ConvertKernels*)) {
         SetRedBlueSwap(swap);
         for (uint32_t gray = 0; gray < 2; ++gray) {
           for (uint32_t wide = 0; wide < 2; ++wide) {
-            RowFn a = gray ? plain.gray[f][wide] : plain.colour[f][wide];
-            RowFn b = gray ? vec.gray[f][wide] : vec.colour[f][wide];
-            for (const Span& s : kSpans) {
-              for (const Rows* src : {&random, &ramp}) {
-                // One row (a picture's odd first or last row), a row pair, or several.
-                uint32_t rows = std::array{1u, 2u, 2 * kPairs}[(&s - kSpans + (src == &ramp)) % 3];
-                SCOPED_TRACE(testing::Message()
-                             << "family " << f << " format " << format << (swap ? " swap" : "")
-                             << (gray ? " gray" : "") << (wide ? " wide" : "") << " col0 " << s.col0
-                             << " col " << s.col << " count " << s.count << " rows " << rows);
-                ASSERT_EQ(Run(a, *src, s, rows, 5), Run(b, *src, s, rows, 5));
+            // Rows written once, and written twice (the tall routines).
+            for (bool tall : {false, true}) {
+              RowFn a = gray ? (tall ? plain.grayTall : plain.gray)[f][wide]
+                             : (tall ? plain.colourTall : plain.colour)[f][wide];
+              RowFn b = gray ? (tall ? vec.grayTall : vec.gray)[f][wide]
+                             : (tall ? vec.colourTall : vec.colour)[f][wide];
+              for (const Span& s : kSpans) {
+                for (const Rows* src : {&random, &ramp}) {
+                  // One row (a picture's odd first or last row), a row pair, or several.
+                  uint32_t rows =
+                      std::array{1u, 2u, 2 * kPairs}[(&s - kSpans + (src == &ramp) + tall) % 3];
+                  SCOPED_TRACE(testing::Message()
+                               << "family " << f << " format " << format << (swap ? " swap" : "")
+                               << (gray ? " gray" : "") << (wide ? " wide" : "")
+                               << (tall ? " tall" : "") << " col0 " << s.col0 << " col " << s.col
+                               << " count " << s.count << " rows " << rows);
+                  ASSERT_EQ(Run(a, *src, s, rows, 5, tall), Run(b, *src, s, rows, 5, tall));
+                }
               }
             }
+            RowFn a = gray ? plain.gray[f][wide] : plain.colour[f][wide];
             if (gray || wide || !vec.blocks[f]) continue;
             // The blocks routine against the plain colour routine block by block.
             for (const auto& cols : kBlockLists) {
@@ -215,15 +229,16 @@ class VoteTest : public testing::Test {
   }
 };
 
+// The vote runs where the block routines cannot write the doubled rows themselves: the plain
+// code, and vector code below AVX2.
 TEST_F(VoteTest, DoublingDecidesEitherWayAndWritesTheSameBytes) {
   TestMovie m(64, 160, false);  // 80 row pairs: enough for the counter to run from 32 to 0
   for (uint32_t option : {1u, 4u}) {
     SCOPED_TRACE(option);
-    uint32_t flags = 3 | (option << 28);
+    uint32_t flags = 3 | (option << 28) | kCopyNoSimd;
     SetTimestampSource(nullptr);
     std::vector<uint8_t> reference = Convert(m, 0, flags);  // no counter: through the scratch rows
-    uint32_t& state =
-        Descriptor(kBgr0).doublingState[(option == 4 ? 4 : 0) + ((CpuFlags() & kCpuSse2) ? 1 : 0)];
+    uint32_t& state = Descriptor(kBgr0).doublingState[option == 4 ? 4 : 0];
     struct Way {
       uint64_t a, b;
       uint32_t decided;
