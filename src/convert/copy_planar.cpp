@@ -6,6 +6,24 @@
 #include "vexo/convert.h"
 
 namespace vexo::convert {
+namespace {
+
+constexpr size_t kStringMoveBytes = 64 * 1024;
+
+// A whole plane in one copy. On x86-64 the string move instruction keeps the stores flowing at
+// the memory's pace where the library copy, past the second-level cache, runs about a tenth
+// slower (frames of 1920x1080 and up); below that the two are alike.
+void CopyPlane(uint8_t* to, const uint8_t* from, size_t bytes) {
+#if defined(__x86_64__)
+  if (bytes >= kStringMoveBytes) {
+    asm volatile("rep movsb" : "+D"(to), "+S"(from), "+c"(bytes) : : "memory");
+    return;
+  }
+#endif
+  std::memcpy(to, from, bytes);
+}
+
+}  // namespace
 
 void CopyPlanar(const FrameArgs& a, uint32_t destHeight) {
   uint32_t x = a.x, y = a.y, width = a.width, height = a.height;
@@ -18,7 +36,7 @@ void CopyPlanar(const FrameArgs& a, uint32_t destHeight) {
   const size_t planeWidth = a.planeWidth;
   // Rows that follow one another in both planes are copied as one block.
   if (width == pitch && width == planeWidth) {
-    std::memcpy(a.dest + y * pitch + x, a.planes, static_cast<size_t>(width) * height);
+    CopyPlane(a.dest + y * pitch + x, a.planes, static_cast<size_t>(width) * height);
   } else {
     for (uint32_t r = 0; r < height; ++r) {
       std::memcpy(a.dest + (y + r) * pitch + x, a.planes + r * planeWidth, width);
@@ -37,8 +55,8 @@ void CopyPlanar(const FrameArgs& a, uint32_t destHeight) {
       std::memset(d1 + at, 128, bytes);
       std::memset(d2 + at, 128, bytes);
     } else {
-      std::memcpy(d1 + at, first, bytes);
-      std::memcpy(d2 + at, second, bytes);
+      CopyPlane(d1 + at, first, bytes);
+      CopyPlane(d2 + at, second, bytes);
     }
     return;
   }
