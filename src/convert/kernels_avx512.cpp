@@ -81,6 +81,16 @@ ALWAYS_INLINE __m512i Signed(__m512i magnitude, __mmask32 negative) {
   return _mm512_mask_sub_epi16(magnitude, negative, _mm512_setzero_si512(), magnitude);
 }
 
+// Sixteen 32-bit pixels, each written twice, as 32 pixels from d.
+template <bool kTall>
+ALWAYS_INLINE void PutTwice(uint8_t* d, __m512i px, ptrdiff_t pitch) {
+  const __m512i lowHalf = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+  const __m512i highHalf =
+      _mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
+  Put64<kTall>(d, Permute(lowHalf, px), pitch);
+  Put64<kTall>(d + 64, Permute(highHalf, px), pitch);
+}
+
 // From 32 chroma samples of each plane, widened to words in order.
 template <bool kSwapped>
 ALWAYS_INLINE Chroma ChromaOffsetsOfWords(__m512i vWords, __m512i uWords) {
@@ -126,15 +136,13 @@ ALWAYS_INLINE void ColourStep(__m512i yBytes, __m512i aBytes, uint8_t* const (&d
   __m512i q0 = _mm512_unpacklo_epi16(lo01, lo23), q1 = _mm512_unpackhi_epi16(lo01, lo23);
   __m512i q2 = _mm512_unpacklo_epi16(hi01, hi23), q3 = _mm512_unpackhi_epi16(hi01, hi23);
   if constexpr (kWide) {
-    // Each pixel twice: sixteen pixels become 32, two registers in order.
-    const __m512i lowHalf = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
-    const __m512i highHalf =
-        _mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
-    __m512i q[4] = {q0, q1, q2, q3};
-    for (int i = 0; i < 4; ++i) {
-      Put64<kTall>(d[i], Permute(lowHalf, q[i]), pitch);
-      Put64<kTall>(d[i] + 64, Permute(highHalf, q[i]), pitch);
-    }
+    // Each pixel twice: sixteen pixels become 32, two registers in order. Register by register
+    // (an array of them indexed in a loop went through memory, its wide loads waiting on the
+    // stores just made).
+    PutTwice<kTall>(d[0], q0, pitch);
+    PutTwice<kTall>(d[1], q1, pitch);
+    PutTwice<kTall>(d[2], q2, pitch);
+    PutTwice<kTall>(d[3], q3, pitch);
   } else {
     Put64<kTall>(d[0], q0, pitch);
     Put64<kTall>(d[1], q1, pitch);
