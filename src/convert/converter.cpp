@@ -442,6 +442,32 @@ void CloseHead(Walk& w, HeadTiming* timing) {
   }
 }
 
+// The columns of the marked blocks among blocks [first, end) of a block row (mask rows m0 and,
+// when not null, m1) into `cols`; returns their number. Eight mask bytes at a time are skipped
+// when all are zero; otherwise every block is counted without a branch, as changed areas
+// follow no pattern that a processor could predict.
+uint32_t MarkedColumns(const uint8_t* m0, const uint8_t* m1, uint32_t first, uint32_t end,
+                       uint32_t* cols) {
+  uint32_t count = 0;
+  auto marked = [&](uint32_t b) { return m1 ? (m0[b] | m1[b]) : m0[b]; };
+  for (uint32_t b = first; b < end;) {
+    if (b + 8 <= end) {
+      uint64_t eight, other = 0;
+      std::memcpy(&eight, m0 + b, 8);
+      if (m1) std::memcpy(&other, m1 + b, 8);
+      if ((eight | other) == 0) {
+        b += 8;
+        continue;
+      }
+    }
+    for (uint32_t stop = b + 8 < end ? b + 8 : end; b < stop; ++b) {
+      cols[count] = 16 * b;
+      count += marked(b) != 0;
+    }
+  }
+  return count;
+}
+
 uint8_t* RectOrigin(const FrameArgs& a, const Walk& w) {
   return a.dest + static_cast<ptrdiff_t>(a.x) * w.bpp + static_cast<ptrdiff_t>(a.y) * a.pitch;
 }
@@ -531,8 +557,6 @@ void ConvertChangedBlocks(const FrameArgs& a, const uint8_t* mask, uint32_t mask
   uint32_t blocksAcross = a.width / 16;
   uint32_t blockRows = height / 16;
   bool halved = w.option == 6;  // one output block row covers two mask rows
-  // Runs of adjacent marked blocks are converted as one span: the same pixels as block by
-  // block (or pair by pair), with fewer and longer calls of the block routine.
   struct Run {
     uint32_t col, count;
   };
@@ -541,41 +565,34 @@ void ConvertChangedBlocks(const FrameArgs& a, const uint8_t* mask, uint32_t mask
   for (uint32_t br = 0; br < blockRows; ++br) {
     const uint8_t* m0 = mask + static_cast<size_t>(halved ? 2 * br : br) * maskStride;
     const uint8_t* m1 = halved ? m0 + maskStride : nullptr;
-    auto marked = [&](uint32_t b) { return m0[b] || (m1 && m1[b]); };
     uint8_t* rowDest = dest + static_cast<ptrdiff_t>(16 * br) * w.rowPitch;
-    if (w.blocks && !w.doubling) {
-      // The marked blocks of the row, wherever they lie, to the vector routine kMaxBlocks at a
-      // time, for all 16 rows at once.
-      RowPair p = PairAt(w, rowDest, 0, 16 * br);
-      uint32_t count = 0;
-      for (uint32_t b = 0; b < blocksAcross; ++b) {
-        if (!marked(b)) continue;
-        cols[count++] = 16 * b;
-        if (count == kMaxBlocks) w.blocks(p, cols, count, 16), count = 0;
+    for (uint32_t first = 0; first < blocksAcross; first += kMaxBlocks) {
+      uint32_t end = first + kMaxBlocks < blocksAcross ? first + kMaxBlocks : blocksAcross;
+      uint32_t count = MarkedColumns(m0, m1, first, end, cols);
+      if (count == 0) continue;
+      if (w.blocks && !w.doubling) {
+        // The marked blocks, wherever they lie, to the vector routine for all 16 rows at once.
+        w.blocks(PairAt(w, rowDest, 0, 16 * br), cols, count, 16);
+        continue;
       }
-      if (count) w.blocks(p, cols, count, 16);
-      continue;
-    }
-    uint32_t b = 0;
-    while (b < blocksAcross) {
-      uint32_t count = 0;
-      for (; b < blocksAcross && count < kMaxBlocks; ++b) {
-        if (!marked(b)) continue;
-        uint32_t end = b + 1;
-        while (end < blocksAcross && marked(end)) ++end;
-        runs[count++] = {16 * b, 16 * (end - b)};
-        b = end;
+      // Runs of adjacent marked blocks are converted as one span: the same pixels as block by
+      // block (or pair by pair), with fewer and longer calls of the block routine.
+      uint32_t runCount = 0;
+      for (uint32_t i = 0; i < count;) {
+        uint32_t j = i + 1;
+        while (j < count && cols[j] == cols[j - 1] + 16) ++j;
+        runs[runCount++] = {cols[i], cols[j - 1] + 16 - cols[i]};
+        i = j;
       }
-      if (count == 0) break;
       if (!w.doubling) {
         // Each run's 8 row pairs in one call.
         RowPair p = PairAt(w, rowDest, 0, 16 * br);
-        for (uint32_t r = 0; r < count; ++r) w.block(p, runs[r].col, runs[r].count, 16);
+        for (uint32_t r = 0; r < runCount; ++r) w.block(p, runs[r].col, runs[r].count, 16);
         continue;
       }
       for (uint32_t k = 0; k < 16; k += 2) {
         RowPair p = PairAt(w, rowDest + static_cast<ptrdiff_t>(k) * w.rowPitch, 0, 16 * br + k);
-        for (uint32_t r = 0; r < count; ++r) Middle(w, p, runs[r].col, runs[r].count);
+        for (uint32_t r = 0; r < runCount; ++r) Middle(w, p, runs[r].col, runs[r].count);
       }
     }
   }
