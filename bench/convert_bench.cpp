@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "convert/movie_fixture.h"
@@ -220,35 +221,54 @@ double ChangedPixels(Frame& f) {
   return 256.0 * changed;
 }
 
+// The change patterns of the changed-blocks columns, as marks of block (bx, by) of i across.
+struct ChangePattern {
+  const char* name;
+  bool (*marked)(uint32_t i, uint32_t bx, uint32_t by);
+};
+const ChangePattern kPatterns[] = {
+    // Runs of three blocks in seven: pairs whole, left only, right only and empty.
+    {"runs", [](uint32_t i, uint32_t, uint32_t) { return i % 7 < 3; }},
+    // Single blocks, one in four, none next to another.
+    {"single", [](uint32_t i, uint32_t, uint32_t) { return i % 4 == 0; }},
+    // One changed area of 12 x 10 blocks (192 x 160 pixels), as a moving object makes.
+    {"area",
+     [](uint32_t, uint32_t bx, uint32_t by) { return bx >= 14 && bx < 26 && by >= 10 && by < 20; }},
+};
+constexpr size_t kPatternCount = sizeof(kPatterns) / sizeof(kPatterns[0]);
+
 // Per output pixel, options 1-6 and the changed-blocks path against option 0's whole frame.
 void OptionTable(int rounds) {
   const uint32_t w = 640, h = 480;
-  std::printf(
-      "\n| format | option 0 (ns/px) | 1 | 2 | 3 | 4 | 5 | 6 | changed: runs | changed: "
-      "single |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
-  // Two change patterns: runs of three blocks in seven (pairs whole, left only, right only and
-  // empty), and single blocks, one in four, none next to another.
-  Frame plain(w, h, false), withAlpha(w, h, true), plainSingles(w, h, false),
-      alphaSingles(w, h, true);
-  for (Frame* f : {&plain, &withAlpha}) f->movie.MarkSomeBlocks();
-  for (Frame* f : {&plainSingles, &alphaSingles}) {
-    Movie* mv = f->movie.movie();
-    for (uint32_t i = 0; i < mv->blockCount; ++i) mv->changedBlockMask[i] = i % 4 == 0;
+  std::printf("\n| format | option 0 (ns/px) | 1 | 2 | 3 | 4 | 5 | 6 |");
+  for (const ChangePattern& pattern : kPatterns) std::printf(" changed: %s |", pattern.name);
+  std::printf("\n|---|---|---|---|---|---|---|---|");
+  for (size_t k = 0; k < kPatternCount; ++k) std::printf("---|");
+  std::printf("\n");
+  // A frame without and with alpha per pattern; the whole-frame columns use the first.
+  std::vector<std::unique_ptr<Frame>> frames[2];
+  double changedPixels[kPatternCount];
+  for (size_t k = 0; k < kPatternCount; ++k) {
+    for (int alpha = 0; alpha < 2; ++alpha) {
+      frames[alpha].push_back(std::make_unique<Frame>(w, h, alpha != 0));
+      Movie* mv = frames[alpha].back()->movie.movie();
+      for (uint32_t i = 0; i < mv->blockCount; ++i) {
+        uint32_t bx = i % mv->blocksAcross, by = i / mv->blocksAcross;
+        mv->changedBlockMask[i] = kPatterns[k].marked(i, bx, by);
+      }
+    }
+    changedPixels[k] = ChangedPixels(*frames[0][k]);
   }
-  const double changedPixels[2] = {ChangedPixels(plain), ChangedPixels(plainSingles)};
   for (const Case& c : kCases) {
     if (c.format == 15) continue;  // the planar copy has no display options
     if (g_only && c.format != static_cast<uint32_t>(g_only)) continue;
-    Frame& f = c.alpha ? withAlpha : plain;
-    Frame& singles = c.alpha ? alphaSingles : plainSingles;
-    std::vector<std::vector<uint8_t>> outs(9);
+    const auto& set = frames[c.alpha ? 1 : 0];
+    std::vector<std::vector<uint8_t>> outs(7 + kPatternCount);
     std::vector<std::function<void()>> fns;
     for (uint32_t option = 0; option <= 6; ++option) {
-      fns.push_back(Ours(f, outs[option], c.format | kCopyWholeFrame | option << 28));
+      fns.push_back(Ours(*set[0], outs[option], c.format | kCopyWholeFrame | option << 28));
     }
-    fns.push_back(Ours(f, outs[7], c.format));  // the masks have unmarked blocks
-    fns.push_back(Ours(singles, outs[8], c.format));
+    for (size_t k = 0; k < kPatternCount; ++k) fns.push_back(Ours(*set[k], outs[7 + k], c.format));
     std::vector<double> t = SideBySide(fns, rounds);
     double base = t[0] / (static_cast<double>(w) * h) * 1e9;
     std::printf("| %u%s | %.3f |", c.format, c.alpha ? " +alpha" : "", base);
@@ -256,7 +276,9 @@ void OptionTable(int rounds) {
       double per = t[option] / (OutputPerSource(option) * w * h) * 1e9;
       std::printf(" %.2fx |", base / per);
     }
-    for (int k = 0; k < 2; ++k) std::printf(" %.2fx |", base / (t[7 + k] / changedPixels[k] * 1e9));
+    for (size_t k = 0; k < kPatternCount; ++k) {
+      std::printf(" %.2fx |", base / (t[7 + k] / changedPixels[k] * 1e9));
+    }
     std::printf("\n");
     std::fflush(stdout);
   }
