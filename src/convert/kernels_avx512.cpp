@@ -40,6 +40,13 @@ ALWAYS_INLINE __m512i Permute(__m512i index, __m512i v) {
   return _mm512_maskz_permutexvar_epi32(0xFFFF, index, v);
 }
 
+// 128-bit lanes of a (the lower two of the result) and b (the upper two) picked by kImm, in
+// the zero-masking form for the same reason.
+template <int kImm>
+ALWAYS_INLINE __m512i Lanes(__m512i a, __m512i b) {
+  return _mm512_maskz_shuffle_i64x2(0xFF, a, b, kImm);
+}
+
 ALWAYS_INLINE __m512i Splat16(int v) {
   return _mm512_set1_epi16(static_cast<int16_t>(v));
 }
@@ -307,6 +314,45 @@ void PackedSteps(const RowPair& in, uint32_t first, uint32_t end, uint32_t rows)
   }
 }
 
+// Packed YUV at doubled width: each of 64 source pixels becomes a whole pair with its chroma,
+// 256 bytes per step.
+template <Family F, bool kGray, bool kTall>
+void PackedWideSteps(const RowPair& in, uint32_t first, uint32_t end, uint32_t rows) {
+  Pointers p(in);
+  const ptrdiff_t pitch = in.pitch;
+  for (uint32_t j = 0; j < Groups(rows); ++j, p.Next()) {
+    for (uint32_t k = 0; k < (rows == 1 ? 1u : 2u); ++k) {
+      const uint8_t* luma = p.luma[k];
+      uint8_t* d = p.dst[k] + static_cast<size_t>(first - p.col0) * 4;
+      for (uint32_t c = first; c + 64 <= end; c += 64, d += 256) {
+        // Chroma pairs of the 32 pixel pairs in order: lane L holds pairs 8L..8L+7.
+        __m512i uv = _mm512_set1_epi8(static_cast<char>(0x80));
+        if constexpr (!kGray) {
+          uv = _mm512_or_si512(_mm512_cvtepu8_epi16(Load32(p.u + c / 2)),
+                               _mm512_slli_epi16(_mm512_cvtepu8_epi16(Load32(p.v + c / 2)), 8));
+        }
+        // Per lane L: luma 16L..16L+7 and 16L+8..16L+15 doubled, and the chroma pair of each
+        // of those pixels.
+        __m512i y = Load64(luma + c);
+        __m512i yy0 = _mm512_unpacklo_epi8(y, y), yy1 = _mm512_unpackhi_epi8(y, y);
+        __m512i cc0 = _mm512_unpacklo_epi16(uv, uv), cc1 = _mm512_unpackhi_epi16(uv, uv);
+        __m512i a0 = F == kYuy2 ? yy0 : cc0, b0 = F == kYuy2 ? cc0 : yy0;
+        __m512i a1 = F == kYuy2 ? yy1 : cc1, b1 = F == kYuy2 ? cc1 : yy1;
+        // Lane L of these holds source pixels 16L + 4i .. 16L + 4i + 3 (i = 0..3) as pairs: a
+        // transpose of the 16-byte lanes puts the 256 bytes in order.
+        __m512i q0 = _mm512_unpacklo_epi8(a0, b0), q1 = _mm512_unpackhi_epi8(a0, b0);
+        __m512i q2 = _mm512_unpacklo_epi8(a1, b1), q3 = _mm512_unpackhi_epi8(a1, b1);
+        __m512i t0 = Lanes<0x88>(q0, q1), t1 = Lanes<0xDD>(q0, q1);
+        __m512i t2 = Lanes<0x88>(q2, q3), t3 = Lanes<0xDD>(q2, q3);
+        Put64<kTall>(d, Lanes<0x88>(t0, t2), pitch);
+        Put64<kTall>(d + 64, Lanes<0x88>(t1, t3), pitch);
+        Put64<kTall>(d + 128, Lanes<0xDD>(t0, t2), pitch);
+        Put64<kTall>(d + 192, Lanes<0xDD>(t1, t3), pitch);
+      }
+    }
+  }
+}
+
 // 32 pixels from column x on each row of every pair of the call, one step per pair: row 0's
 // pixels in the lower half, row 1's in the upper, so the two halves of the step are the rows.
 template <Family F, bool kGray, bool kTall>
@@ -396,20 +442,24 @@ void PackedBlocks(const RowPair& in, const uint32_t* cols, uint32_t n, uint32_t 
   }
 }
 
-template <Family F, bool kGray, bool kTall>
+template <Family F, bool kGray, bool kWide, bool kTall>
 void PackedRows(const RowPair& p, uint32_t col, uint32_t count, uint32_t rows) {
-  RowFn rest = kTall ? (kGray ? g_avx2.grayTall[F][0] : g_avx2.colourTall[F][0])
-                     : (kGray ? g_avx2.gray[F][0] : g_avx2.colour[F][0]);
+  RowFn rest = kTall ? (kGray ? g_avx2.grayTall[F][kWide] : g_avx2.colourTall[F][kWide])
+                     : (kGray ? g_avx2.gray[F][kWide] : g_avx2.colour[F][kWide]);
   // The U/V order follows the destination pixel's parity, which must match the column's.
   if (p.col0 & 1) return rest(p, col, count, rows);
   uint32_t c = col;
   const uint32_t end = col + count;
   if ((c & 1) && c < end) rest(p, c++, 1, rows);
   uint32_t whole = c + (end - c) / 64 * 64;
-  if (whole > c) PackedSteps<F, kGray, kTall>(p, c, whole, rows);
-  if (rows > 1 && whole + 32 <= end) {
-    PackedSplitSteps<F, kGray, kTall>(p, whole, rows);
-    whole += 32;
+  if constexpr (kWide) {
+    if (whole > c) PackedWideSteps<F, kGray, kTall>(p, c, whole, rows);
+  } else {
+    if (whole > c) PackedSteps<F, kGray, kTall>(p, c, whole, rows);
+    if (rows > 1 && whole + 32 <= end) {
+      PackedSplitSteps<F, kGray, kTall>(p, whole, rows);
+      whole += 32;
+    }
   }
   if (whole < end) rest(p, whole, end - whole, rows);
 }
@@ -425,10 +475,15 @@ void SetColour(ConvertKernels* k) {
 
 template <Family F>
 void SetPacked(ConvertKernels* k) {
-  k->colour[F][0] = PackedRows<F, false, false>;
-  k->gray[F][0] = PackedRows<F, true, false>;
-  k->colourTall[F][0] = PackedRows<F, false, true>;
-  k->grayTall[F][0] = PackedRows<F, true, true>;
+  for (int wide = 0; wide < 2; ++wide) {
+    k->colour[F][wide] =
+        wide ? PackedRows<F, false, true, false> : PackedRows<F, false, false, false>;
+    k->gray[F][wide] = wide ? PackedRows<F, true, true, false> : PackedRows<F, true, false, false>;
+    k->colourTall[F][wide] =
+        wide ? PackedRows<F, false, true, true> : PackedRows<F, false, false, true>;
+    k->grayTall[F][wide] =
+        wide ? PackedRows<F, true, true, true> : PackedRows<F, true, false, true>;
+  }
   k->blocks[F] = PackedBlocks<F>;
 }
 
