@@ -261,5 +261,33 @@ TEST(Planar, PositionsAndExtentsAreMadeEvenAndChromaFollowsTheLuma) {
   }
 }
 
+// A picture as wide as the buffer's pitch and its own planes goes over in one block per plane:
+// planes large enough for the string move (64 KB and up), at odd destination addresses and a
+// row offset, with the bytes around them untouched.
+TEST(Planar, WholePlanesGoOverInOneBlockEach) {
+  const uint32_t size = 512, destHeight = size + 4;
+  TestMovie m(size, size, false);
+  Movie* mv = m.movie();
+  ASSERT_EQ(mv->alignedWidth, size);
+  const size_t planeBytes = size * size, chromaBytes = planeBytes / 4;
+  ASSERT_GE(chromaBytes, 64u * 1024);
+  for (uint32_t misalign : {0u, 3u}) {
+    for (uint32_t y : {0u, 2u}) {
+      SCOPED_TRACE(testing::Message() << "misalign " << misalign << " y " << y);
+      std::vector<uint8_t> out(misalign + size_t{size} * destHeight * 3 / 2 + 64, 0xEE);
+      uint8_t* dest = out.data() + misalign;
+      EXPECT_EQ(CopyToBuffer(mv, dest, size, destHeight, 0, y, 15), 0);
+      std::vector<uint8_t> want(out.size(), 0xEE);
+      uint8_t* w = want.data() + misalign;
+      std::memcpy(w + size_t{y} * size, m.luma(), planeBytes);
+      uint8_t* v = w + size_t{size} * destHeight;
+      uint8_t* u = v + size_t{size / 2} * (destHeight / 2);
+      std::memcpy(v + size_t{y / 2} * (size / 2), m.firstChroma(), chromaBytes);
+      std::memcpy(u + size_t{y / 2} * (size / 2), m.secondChroma(), chromaBytes);
+      EXPECT_EQ(out, want);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vexo::test
