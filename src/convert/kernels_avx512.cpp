@@ -286,6 +286,13 @@ void ColourRows(const RowPair& p, uint32_t col, uint32_t count, uint32_t rows) {
   if (whole < end) rest(p, whole, end - whole, rows);
 }
 
+// The chroma pairs (U in the low byte, V above) of 64 pixels from column x as words, in
+// order: lane L holds pairs 8L..8L+7.
+ALWAYS_INLINE __m512i ChromaPairs(const uint8_t* u, const uint8_t* v, uint32_t x) {
+  return _mm512_or_si512(_mm512_cvtepu8_epi16(Load32(u + x / 2)),
+                         _mm512_slli_epi16(_mm512_cvtepu8_epi16(Load32(v + x / 2)), 8));
+}
+
 // Packed YUV at normal width: 64 pixels of luma and their 32 chroma pairs per step.
 template <Family F, bool kGray, bool kTall>
 void PackedSteps(const RowPair& in, uint32_t first, uint32_t end, uint32_t rows) {
@@ -301,8 +308,7 @@ void PackedSteps(const RowPair& in, uint32_t first, uint32_t end, uint32_t rows)
       for (uint32_t c = first; c + 64 <= end; c += 64, d += 128) {
         __m512i uv = _mm512_set1_epi8(static_cast<char>(0x80));
         if constexpr (!kGray) {
-          uv = _mm512_or_si512(_mm512_cvtepu8_epi16(Load32(p.u + c / 2)),
-                               _mm512_slli_epi16(_mm512_cvtepu8_epi16(Load32(p.v + c / 2)), 8));
+          uv = ChromaPairs(p.u, p.v, c);
         }
         __m512i y = Load64(luma + c);
         __m512i a = F == kYuy2 ? y : uv, b = F == kYuy2 ? uv : y;
@@ -328,8 +334,7 @@ void PackedWideSteps(const RowPair& in, uint32_t first, uint32_t end, uint32_t r
         // Chroma pairs of the 32 pixel pairs in order: lane L holds pairs 8L..8L+7.
         __m512i uv = _mm512_set1_epi8(static_cast<char>(0x80));
         if constexpr (!kGray) {
-          uv = _mm512_or_si512(_mm512_cvtepu8_epi16(Load32(p.u + c / 2)),
-                               _mm512_slli_epi16(_mm512_cvtepu8_epi16(Load32(p.v + c / 2)), 8));
+          uv = ChromaPairs(p.u, p.v, c);
         }
         // Per lane L: luma 16L..16L+7 and 16L+8..16L+15 doubled, and the chroma pair of each
         // of those pixels.
@@ -411,9 +416,7 @@ void PackedBlocks(const RowPair& in, const uint32_t* cols, uint32_t n, uint32_t 
         __m512i y, pairs;
         if (adjacent) {
           y = Load64(p.luma[k] + c[0]);
-          pairs =
-              _mm512_or_si512(_mm512_cvtepu8_epi16(Load32(p.u + c[0] / 2)),
-                              _mm512_slli_epi16(_mm512_cvtepu8_epi16(Load32(p.v + c[0] / 2)), 8));
+          pairs = ChromaPairs(p.u, p.v, c[0]);
         } else {
           y = LoadFour(p.luma[k], c);
           pairs = uv[g];
