@@ -382,9 +382,10 @@ void PackedSplitSteps(const RowPair& in, uint32_t x, uint32_t rows) {
   }
 }
 
-// Whether a group's four blocks lie side by side: its pixels are then one whole step.
+// Whether a group's four blocks lie side by side: its pixels are then one whole step. Each
+// column is checked: a last group repeats its last column.
 ALWAYS_INLINE bool Adjacent(const uint32_t* c) {
-  return c[3] == c[0] + 48;
+  return c[1] == c[0] + 16 && c[2] == c[0] + 32 && c[3] == c[0] + 48;
 }
 
 // Blocks of 16 pixels at the given columns on every row of the call, four per step, the chroma

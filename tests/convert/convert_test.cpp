@@ -105,23 +105,30 @@ TEST_P(ConvertModelTest, EveryOptionPathAndRoutineMatchesTheModel) {
   uint32_t seed = 7;
   for (const Geometry& g : kGeometries) {
     TestMovie m(g.width, g.height, fc.alpha, seed);
-    m.MarkSomeBlocks();
-    for (uint32_t option = 0; option < 8; ++option) {
-      for (int variant = 0; variant < 8; ++variant) {
-        Options o;
-        o.format = fc.format;
-        o.option = option;
-        o.vector = variant & 1;
-        o.gray = variant & 2;
-        bool changed = variant & 4;
-        o.swap = ((option + variant) & 3) == 1;
-        SCOPED_TRACE(testing::Message()
-                     << g.width << "x" << g.height << " at " << g.x << "," << g.y << "+"
-                     << g.misalign << " option " << option << (o.vector ? " vector" : " plain")
-                     << (o.gray ? " gray" : "") << (o.swap ? " swap" : "")
-                     << (changed ? " changed blocks" : " whole"));
-        Check(m, o, g, changed, ++seed);
-        if (HasFatalFailure()) return;
+    // Short runs of changed blocks, then (changed-blocks path only) long runs and singles.
+    for (bool longRuns : {false, true}) {
+      if (longRuns) {
+        m.MarkLongRuns();
+      } else {
+        m.MarkSomeBlocks();
+      }
+      for (uint32_t option = 0; option < 8; ++option) {
+        for (int variant = longRuns ? 4 : 0; variant < 8; ++variant) {
+          Options o;
+          o.format = fc.format;
+          o.option = option;
+          o.vector = variant & 1;
+          o.gray = variant & 2;
+          bool changed = variant & 4;
+          o.swap = ((option + variant) & 3) == 1;
+          SCOPED_TRACE(testing::Message()
+                       << g.width << "x" << g.height << " at " << g.x << "," << g.y << "+"
+                       << g.misalign << " option " << option << (o.vector ? " vector" : " plain")
+                       << (o.gray ? " gray" : "") << (o.swap ? " swap" : "")
+                       << (changed ? (longRuns ? " long runs" : " changed blocks") : " whole"));
+          Check(m, o, g, changed, ++seed);
+          if (HasFatalFailure()) return;
+        }
       }
     }
   }

@@ -61,9 +61,10 @@ const Span kSpans[] = {{0, 0, 16},  {0, 0, 32}, {0, 1, 35},   {0, 3, 69},   {2, 
                        {0, 30, 17}, {0, 0, 80}, {2, 3, 17},   {0, 16, 112}, {4, 4, 208}};
 
 // Scattered 16-pixel blocks of a block row, as the changed-blocks walk hands them over: one,
-// an odd count, neighbours and blocks far apart, and more than a step's worth.
+// an odd count, neighbours and blocks far apart, more than a step's worth, and two blocks
+// 48 pixels apart (a step of four filled up with the last one spans four blocks' width).
 const std::vector<uint32_t> kBlockLists[] = {
-    {0}, {16, 48}, {32, 48, 64, 112, 400}, {0, 16, 32, 48, 64, 80, 96, 128, 2048}, {2160}};
+    {0}, {16, 48}, {32, 48, 64, 112, 400}, {0, 16, 32, 48, 64, 80, 96, 128, 2048}, {2160}, {0, 48}};
 
 // Runs `call` on a row pair over the canaried destination; returns the destination. Under
 // `tall` the rows of a pair are two pitches apart, as the doubling options lay them out, with

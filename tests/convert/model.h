@@ -161,7 +161,9 @@ class Writer {
       width &= ~1u;
       x = xa - shift;
     }
-    if (changed) {
+    // A mask without an unchanged block takes the whole-frame path.
+    const Movie* mv = m_.movie();
+    if (changed && std::memchr(mv->changedBlockMask, 0, mv->blockCount)) {
       Blocks(x, y, width, height);
     } else {
       Frame(x, y, 0, 0, width, height);

@@ -81,6 +81,12 @@ class TestMovie {
   void MarkSomeBlocks() {
     for (uint32_t i = 0; i < m_.blockCount; ++i) m_.changedBlockMask[i] = (i % 7) < 3 ? 1 : 0;
   }
+  // Runs of six blocks (that a changed area makes) with a single block after each.
+  void MarkLongRuns() {
+    for (uint32_t i = 0; i < m_.blockCount; ++i) {
+      m_.changedBlockMask[i] = (i % 12) < 6 || i % 12 == 8 ? 1 : 0;
+    }
+  }
 
  private:
   static uint32_t CountFill(MovieReader* r) {
