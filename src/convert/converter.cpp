@@ -442,6 +442,9 @@ void CloseHead(Walk& w, HeadTiming* timing) {
   }
 }
 
+// Adjacent changed blocks from this many on convert faster along their rows than gathered.
+constexpr uint32_t kRowRun = 4;
+
 // The columns of the marked blocks among blocks [first, end) of a block row (mask rows m0 and,
 // when not null, m1) into `cols`; returns their number. Eight mask bytes at a time are skipped
 // when all are zero; otherwise every block is counted without a branch, as changed areas
@@ -570,11 +573,6 @@ void ConvertChangedBlocks(const FrameArgs& a, const uint8_t* mask, uint32_t mask
       uint32_t end = first + kMaxBlocks < blocksAcross ? first + kMaxBlocks : blocksAcross;
       uint32_t count = MarkedColumns(m0, m1, first, end, cols);
       if (count == 0) continue;
-      if (w.blocks && !w.doubling) {
-        // The marked blocks, wherever they lie, to the vector routine for all 16 rows at once.
-        w.blocks(PairAt(w, rowDest, 0, 16 * br), cols, count, 16);
-        continue;
-      }
       // Runs of adjacent marked blocks are converted as one span: the same pixels as block by
       // block (or pair by pair), with fewer and longer calls of the block routine.
       uint32_t runCount = 0;
@@ -583,6 +581,23 @@ void ConvertChangedBlocks(const FrameArgs& a, const uint8_t* mask, uint32_t mask
         while (j < count && cols[j] == cols[j - 1] + 16) ++j;
         runs[runCount++] = {cols[i], cols[j - 1] + 16 - cols[i]};
         i = j;
+      }
+      if (w.blocks && !w.doubling) {
+        // Runs of kRowRun blocks or more to the row routine, the other blocks, wherever they
+        // lie, to the blocks routine; each for all 16 rows at once.
+        RowPair p = PairAt(w, rowDest, 0, 16 * br);
+        uint32_t scattered = 0;
+        for (uint32_t r = 0; r < runCount; ++r) {
+          if (runs[r].count >= 16 * kRowRun) {
+            w.block(p, runs[r].col, runs[r].count, 16);
+            continue;
+          }
+          for (uint32_t c = runs[r].col; c < runs[r].col + runs[r].count; c += 16) {
+            cols[scattered++] = c;
+          }
+        }
+        if (scattered) w.blocks(p, cols, scattered, 16);
+        continue;
       }
       if (!w.doubling) {
         // Each run's 8 row pairs in one call.
