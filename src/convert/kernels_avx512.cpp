@@ -382,15 +382,8 @@ void PackedSplitSteps(const RowPair& in, uint32_t x, uint32_t rows) {
   }
 }
 
-// Whether a group's four blocks lie side by side: its pixels are then one whole step. Each
-// column is checked: a last group repeats its last column.
-ALWAYS_INLINE bool Adjacent(const uint32_t* c) {
-  return c[1] == c[0] + 16 && c[2] == c[0] + 32 && c[3] == c[0] + 48;
-}
-
 // Blocks of 16 pixels at the given columns on every row of the call, four per step, the chroma
-// pairs of a row pair gathered first (as for the colour blocks). Four adjacent blocks load
-// and store as a whole step: bytes only move here, and the gathering would cost most.
+// pairs of a row pair gathered first (as for the colour blocks).
 template <Family F>
 void PackedBlocks(const RowPair& in, const uint32_t* cols, uint32_t n, uint32_t rows) {
   // The U/V order follows the destination pixel's parity, which must match the column's.
@@ -406,33 +399,18 @@ void PackedBlocks(const RowPair& in, const uint32_t* cols, uint32_t n, uint32_t 
       // Block L's chroma pairs in lane L: each load ends with the block's samples, as for the
       // colour blocks.
       const uint32_t* c = x + 4 * g;
-      if (Adjacent(c)) continue;
       uv[g] = _mm512_unpackhi_epi8(LoadFour(p.u - 8, c[0] / 2, c[1] / 2, c[2] / 2, c[3] / 2),
                                    LoadFour(p.v - 8, c[0] / 2, c[1] / 2, c[2] / 2, c[3] / 2));
     }
     for (uint32_t k = 0; k < (rows == 1 ? 1u : 2u); ++k) {
       for (uint32_t g = 0; g < groups; ++g) {
         const uint32_t* c = x + 4 * g;
-        const bool adjacent = Adjacent(c);
-        __m512i y, pairs;
-        if (adjacent) {
-          y = Load64(p.luma[k] + c[0]);
-          pairs = ChromaPairs(p.u, p.v, c[0]);
-        } else {
-          y = LoadFour(p.luma[k], c);
-          pairs = uv[g];
-        }
-        __m512i a = F == kYuy2 ? y : pairs, b = F == kYuy2 ? pairs : y;
+        __m512i y = LoadFour(p.luma[k], c);
+        __m512i a = F == kYuy2 ? y : uv[g], b = F == kYuy2 ? uv[g] : y;
         __m512i lo = _mm512_unpacklo_epi8(a, b), hi = _mm512_unpackhi_epi8(a, b);
         // Each lane's interleaves give its block's pixels 0-7 and 8-15.
         __m512i first = _mm512_permutex2var_epi64(lo, firstHalves, hi);
         __m512i second = _mm512_permutex2var_epi64(lo, secondHalves, hi);
-        if (adjacent) {
-          uint8_t* to = p.dst[k] + static_cast<size_t>(c[0] - p.col0) * 2;
-          Store64(to, first);
-          Store64(to + 64, second);
-          continue;
-        }
         auto store = [&](int b, __m256i v) {
           uint8_t* to = p.dst[k] + static_cast<size_t>(c[b] - p.col0) * 2;
           _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), v);
