@@ -582,7 +582,7 @@ void ConvertChangedBlocks(const FrameArgs& a, const uint8_t* mask, uint32_t mask
         runs[runCount++] = {cols[i], cols[j - 1] + 16 - cols[i]};
         i = j;
       }
-      if (w.blocks && !w.doubling) {
+      if (w.blocks) {  // never set under doubling
         // Runs of kRowRun blocks or more to the row routine, the other blocks, wherever they
         // lie, to the blocks routine; each for all 16 rows at once.
         RowPair p = PairAt(w, rowDest, 0, 16 * br);
