@@ -57,11 +57,16 @@ std::string Name(const testing::TestParamInfo<FormatCase>& info) {
 
 struct Geometry {
   uint32_t width, height, x, y, misalign;
+  bool changedOnly = false;  // only the changed-blocks path is of interest
 };
-// Odd sizes, odd positions, destinations 1 to 3 bytes off a word boundary, and a picture wide
-// enough for block rows of more than four changed blocks.
-const Geometry kGeometries[] = {
-    {37, 21, 3, 2, 1}, {100, 50, 5, 1, 2}, {70, 35, 2, 3, 3}, {200, 34, 4, 1, 0}};
+// Odd sizes, odd positions, destinations 1 to 3 bytes off a word boundary, a picture wide
+// enough for block rows of more than four changed blocks, and one of 69 blocks across, more
+// than the walk hands over at once (a run of changed blocks crosses that limit).
+const Geometry kGeometries[] = {{37, 21, 3, 2, 1},
+                                {100, 50, 5, 1, 2},
+                                {70, 35, 2, 3, 3},
+                                {200, 34, 4, 1, 0},
+                                {1110, 17, 1, 0, 1, true}};
 
 class ConvertModelTest : public testing::TestWithParam<FormatCase> {
  protected:
@@ -113,7 +118,7 @@ TEST_P(ConvertModelTest, EveryOptionPathAndRoutineMatchesTheModel) {
         m.MarkSomeBlocks();
       }
       for (uint32_t option = 0; option < 8; ++option) {
-        for (int variant = longRuns ? 4 : 0; variant < 8; ++variant) {
+        for (int variant = longRuns || g.changedOnly ? 4 : 0; variant < 8; ++variant) {
           Options o;
           o.format = fc.format;
           o.option = option;
