@@ -1,5 +1,5 @@
-// AVX-512 (F and BW) block routines: 64 pixels of a row per step for the 32-bit colour families
-// and the packed-YUV copies, where the wider registers pay on processors with full-width
+// AVX-512 (F and BW) block routines: 64 pixels of a row per step for the 32- and 24-bit colour
+// families and the packed-YUV copies, where the wider registers pay on processors with full-width
 // units. Anything shorter than a step, and every other routine, stays with the AVX2 code.
 //
 // The arithmetic and the dword orders follow the AVX2 routines, over four lanes instead of
@@ -55,7 +55,10 @@ constexpr bool HasAlpha(Family f) {
   return f == kBgra || f == kRgba;
 }
 constexpr bool BlueFirst(Family f) {
-  return f == kBgr0 || f == kBgra;
+  return f == kBgr0 || f == kBgra || f == kBgr24;
+}
+constexpr uint32_t Bpp(Family f) {
+  return f == kBgr24 || f == kRgb24 ? 3 : 4;
 }
 
 // Lane L, position i holds source dword 4i + L (dword j = pixels 4j..4j+3): the interleave of
@@ -88,14 +91,58 @@ ALWAYS_INLINE __m512i Signed(__m512i magnitude, __mmask32 negative) {
   return _mm512_mask_sub_epi16(magnitude, negative, _mm512_setzero_si512(), magnitude);
 }
 
-// Sixteen 32-bit pixels, each written twice, as 32 pixels from d.
+// In each lane, the low three bytes of its four 32-bit pixels to dwords 0-2.
+ALWAYS_INLINE __m512i Squeeze24(__m512i px) {
+  return _mm512_shuffle_epi8(
+      px, _mm512_maskz_broadcast_i32x4(
+              0xFFFF, _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1)));
+}
+
+// Sixteen 32-bit pixels to d in the family's size: whole, or (24-bit) their low three bytes.
+template <Family F, bool kTall>
+ALWAYS_INLINE void PutSixteen(uint8_t* d, __m512i px, ptrdiff_t pitch) {
+  if constexpr (Bpp(F) == 4) {
+    Put64<kTall>(d, px, pitch);
+  } else {
+    // The twelve dwords of the squeezed lanes to the bottom: 48 bytes, stored under a mask.
+    const __m512i together = _mm512_setr_epi32(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0, 0, 0, 0);
+    __m512i v = Permute(together, Squeeze24(px));
+    _mm512_mask_storeu_epi32(d, 0x0FFF, v);
+    if constexpr (kTall) _mm512_mask_storeu_epi32(d + pitch, 0x0FFF, v);
+  }
+}
+
+// Sixty-four 32-bit pixels in order (sixteen per register) as 192 bytes of their low three
+// bytes from d: three whole stores.
 template <bool kTall>
+ALWAYS_INLINE void PutSixtyFour24(uint8_t* d, __m512i p0, __m512i p1, __m512i p2, __m512i p3,
+                                  ptrdiff_t pitch) {
+  // Dwords 0-2 of each squeezed lane hold its pixels' bytes; 16 + i is dword i of the second
+  // register.
+  const __m512i first = _mm512_setr_epi32(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 16, 17, 18, 20);
+  const __m512i second =
+      _mm512_setr_epi32(5, 6, 8, 9, 10, 12, 13, 14, 16, 17, 18, 20, 21, 22, 24, 25);
+  const __m512i third =
+      _mm512_setr_epi32(10, 12, 13, 14, 16, 17, 18, 20, 21, 22, 24, 25, 26, 28, 29, 30);
+  __m512i s0 = Squeeze24(p0), s1 = Squeeze24(p1), s2 = Squeeze24(p2), s3 = Squeeze24(p3);
+  Put64<kTall>(d, _mm512_permutex2var_epi32(s0, first, s1), pitch);
+  Put64<kTall>(d + 64, _mm512_permutex2var_epi32(s1, second, s2), pitch);
+  Put64<kTall>(d + 128, _mm512_permutex2var_epi32(s2, third, s3), pitch);
+}
+
+// Pixels 0-7 and 8-15 of sixteen 32-bit pixels, each twice, as sixteen.
+ALWAYS_INLINE __m512i TwiceLow(__m512i px) {
+  return Permute(_mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7), px);
+}
+ALWAYS_INLINE __m512i TwiceHigh(__m512i px) {
+  return Permute(_mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15), px);
+}
+
+// Sixteen 32-bit pixels, each written twice, as 32 pixels from d.
+template <Family F, bool kTall>
 ALWAYS_INLINE void PutTwice(uint8_t* d, __m512i px, ptrdiff_t pitch) {
-  const __m512i lowHalf = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
-  const __m512i highHalf =
-      _mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
-  Put64<kTall>(d, Permute(lowHalf, px), pitch);
-  Put64<kTall>(d + 64, Permute(highHalf, px), pitch);
+  PutSixteen<F, kTall>(d, TwiceLow(px), pitch);
+  PutSixteen<F, kTall>(d + 16 * Bpp(F), TwiceHigh(px), pitch);
 }
 
 // From 32 chroma samples of each plane, widened to words in order.
@@ -121,9 +168,10 @@ ALWAYS_INLINE Chroma ChromaOffsets(__m256i vBytes, __m256i uBytes) {
   return ChromaOffsetsOfWords<kSwapped>(_mm512_cvtepu8_epi16(vBytes), _mm512_cvtepu8_epi16(uBytes));
 }
 
-// 64 pixels to 32-bit pixels, each sixteen to their own place: pixels 16i..16i+15 to d[i]
-// (the next pixels of the row, those of the row below, or blocks of 16 apart).
-template <Family F, bool kWide, bool kTall = false>
+// 64 pixels to 32- or 24-bit pixels, each sixteen to their own place: pixels 16i..16i+15 to
+// d[i] (the next pixels of the row, those of the row below, or blocks of 16 apart). Under kRun
+// the places follow each other, which lets 24-bit pixels go out in whole stores.
+template <Family F, bool kWide, bool kTall = false, bool kRun = false>
 ALWAYS_INLINE void ColourStep(__m512i yBytes, __m512i aBytes, uint8_t* const (&d)[4],
                               const Chroma& o, ptrdiff_t pitch = 0) {
   const __m512i zero = _mm512_setzero_si512();
@@ -142,19 +190,26 @@ ALWAYS_INLINE void ColourStep(__m512i yBytes, __m512i aBytes, uint8_t* const (&d
   __m512i lo23 = _mm512_unpacklo_epi8(third, a), hi23 = _mm512_unpackhi_epi8(third, a);
   __m512i q0 = _mm512_unpacklo_epi16(lo01, lo23), q1 = _mm512_unpackhi_epi16(lo01, lo23);
   __m512i q2 = _mm512_unpacklo_epi16(hi01, hi23), q3 = _mm512_unpackhi_epi16(hi01, hi23);
-  if constexpr (kWide) {
-    // Each pixel twice: sixteen pixels become 32, two registers in order. Register by register
-    // (an array of them indexed in a loop went through memory, its wide loads waiting on the
-    // stores just made).
-    PutTwice<kTall>(d[0], q0, pitch);
-    PutTwice<kTall>(d[1], q1, pitch);
-    PutTwice<kTall>(d[2], q2, pitch);
-    PutTwice<kTall>(d[3], q3, pitch);
+  if constexpr (Bpp(F) == 3 && kRun) {
+    // Consecutive places: whole stores of the packed bytes.
+    if constexpr (kWide) {
+      PutSixtyFour24<kTall>(d[0], TwiceLow(q0), TwiceHigh(q0), TwiceLow(q1), TwiceHigh(q1), pitch);
+      PutSixtyFour24<kTall>(d[2], TwiceLow(q2), TwiceHigh(q2), TwiceLow(q3), TwiceHigh(q3), pitch);
+    } else {
+      PutSixtyFour24<kTall>(d[0], q0, q1, q2, q3, pitch);
+    }
+  } else if constexpr (kWide) {
+    // Register by register: an array of them indexed in a loop went through memory, its wide
+    // loads waiting on the stores just made.
+    PutTwice<F, kTall>(d[0], q0, pitch);
+    PutTwice<F, kTall>(d[1], q1, pitch);
+    PutTwice<F, kTall>(d[2], q2, pitch);
+    PutTwice<F, kTall>(d[3], q3, pitch);
   } else {
-    Put64<kTall>(d[0], q0, pitch);
-    Put64<kTall>(d[1], q1, pitch);
-    Put64<kTall>(d[2], q2, pitch);
-    Put64<kTall>(d[3], q3, pitch);
+    PutSixteen<F, kTall>(d[0], q0, pitch);
+    PutSixteen<F, kTall>(d[1], q1, pitch);
+    PutSixteen<F, kTall>(d[2], q2, pitch);
+    PutSixteen<F, kTall>(d[3], q3, pitch);
   }
 }
 
@@ -166,7 +221,7 @@ template <Family F, bool kWide, bool kSwapped, bool kTall>
 void ColourSteps(const RowPair& in, uint32_t first, uint32_t end, uint32_t rows) {
   Pointers p(in);
   const ptrdiff_t pitch = in.pitch;
-  constexpr uint32_t step = kWide ? 8 : 4;
+  constexpr uint32_t step = (kWide ? 2 : 1) * Bpp(F);
   Chroma o[kChunkSteps];
   for (uint32_t j = 0; j < Groups(rows); ++j, p.Next()) {
     for (uint32_t c = first; c + 64 <= end;) {
@@ -177,7 +232,7 @@ void ColourSteps(const RowPair& in, uint32_t first, uint32_t end, uint32_t rows)
           if (k == 0) o[i] = ChromaOffsets<kSwapped>(Load32(p.v + x / 2), Load32(p.u + x / 2));
           __m512i a = HasAlpha(F) ? Load64(p.alpha[k] + x) : _mm512_setzero_si512();
           uint8_t* const to[4] = {d, d + 16 * step, d + 32 * step, d + 48 * step};
-          ColourStep<F, kWide, kTall>(Load64(p.luma[k] + x), a, to, o[i], pitch);
+          ColourStep<F, kWide, kTall, true>(Load64(p.luma[k] + x), a, to, o[i], pitch);
         }
       }
       c += 64 * n;
@@ -202,7 +257,7 @@ template <Family F, bool kWide, bool kSwapped, bool kTall>
 void SplitSteps(const RowPair& in, uint32_t x, uint32_t rows) {
   Pointers p(in);
   const ptrdiff_t pitch = in.pitch;
-  constexpr uint32_t step = kWide ? 8 : 4;
+  constexpr uint32_t step = (kWide ? 2 : 1) * Bpp(F);
   const size_t at = static_cast<size_t>(x - p.col0) * step;
   for (uint32_t j = 0; j < rows / 2; ++j, p.Next()) {
     Chroma o = ChromaOffsets<kSwapped>(LoadChromaTwice(p.v + x / 2), LoadChromaTwice(p.u + x / 2));
@@ -251,8 +306,8 @@ void ColourBlocks(const RowPair& in, const uint32_t* cols, uint32_t n, uint32_t 
     for (uint32_t k = 0; k < (rows == 1 ? 1u : 2u); ++k) {
       for (uint32_t g = 0; g < groups; ++g) {
         const uint32_t* c = x + 4 * g;
-        uint8_t* const to[4] = {p.dst[k] + (c[0] - p.col0) * 4, p.dst[k] + (c[1] - p.col0) * 4,
-                                p.dst[k] + (c[2] - p.col0) * 4, p.dst[k] + (c[3] - p.col0) * 4};
+        auto at = [&](uint32_t b) { return p.dst[k] + (c[b] - p.col0) * Bpp(F); };
+        uint8_t* const to[4] = {at(0), at(1), at(2), at(3)};
         __m512i a = _mm512_setzero_si512();
         if constexpr (HasAlpha(F)) a = LoadFour(p.alpha[k], c);
         ColourStep<F, false>(LoadFour(p.luma[k], c), a, to, o[g]);
@@ -479,6 +534,8 @@ void convert_init_avx512(ConvertKernels* k) {
   SetColour<kRgb0>(k);
   SetColour<kBgra>(k);
   SetColour<kRgba>(k);
+  SetColour<kBgr24>(k);
+  SetColour<kRgb24>(k);
   SetPacked<kYuy2>(k);
   SetPacked<kUyvy>(k);
 }
