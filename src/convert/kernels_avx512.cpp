@@ -27,12 +27,20 @@ ALWAYS_INLINE __m256i Load32(const uint8_t* p) {
 ALWAYS_INLINE void Store64(uint8_t* p, __m512i v) {
   _mm512_storeu_si512(p, v);
 }
+ALWAYS_INLINE void Store32(uint8_t* p, __m256i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
 // A store that (kTall) writes the same bytes again one caller pitch further on: the doubled
 // rows of options 1 and 4 from one conversion.
 template <bool kTall>
 ALWAYS_INLINE void Put64(uint8_t* p, __m512i v, ptrdiff_t pitch) {
   Store64(p, v);
   if constexpr (kTall) Store64(p + pitch, v);
+}
+template <bool kTall>
+ALWAYS_INLINE void Put32(uint8_t* p, __m256i v, ptrdiff_t pitch) {
+  Store32(p, v);
+  if constexpr (kTall) Store32(p + pitch, v);
 }
 // A dword permutation (the zero-masking form: gcc 12 warns about the plain one's undefined
 // source operand).
@@ -52,19 +60,26 @@ ALWAYS_INLINE __m512i Splat16(int v) {
 }
 
 constexpr bool HasAlpha(Family f) {
-  return f == kBgra || f == kRgba;
+  return f == kBgra || f == kRgba || f == kPacked16A4 || f == kPacked16A1;
 }
 constexpr bool BlueFirst(Family f) {
   return f == kBgr0 || f == kBgra || f == kBgr24;
 }
 constexpr uint32_t Bpp(Family f) {
-  return f == kBgr24 || f == kRgb24 ? 3 : 4;
+  return f <= kRgba ? 4 : f <= kRgb24 ? 3 : 2;
 }
 
-// Lane L, position i holds source dword 4i + L (dword j = pixels 4j..4j+3): the interleave of
-// four byte planes then yields pixels 0-15, 16-31, 32-47, 48-63.
-ALWAYS_INLINE __m512i OrderBytes() {
-  return _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+// The dword order of 64 source pixels (dword j = pixels 4j..4j+3) in which the conversion
+// takes them. 32- and 24-bit: lane L, position i holds dword 4i + L, and the interleave of
+// four byte planes then yields pixels 0-15, 16-31, 32-47, 48-63. 16-bit: lane L holds
+// pixels 8L..8L+7 and 32+8L..32+8L+7, and widening the bytes yields pixels 0-31 and 32-63.
+template <Family F>
+ALWAYS_INLINE __m512i Order() {
+  if constexpr (Bpp(F) == 2) {
+    return _mm512_setr_epi32(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+  } else {
+    return _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  }
 }
 
 struct Chroma {
@@ -145,12 +160,12 @@ ALWAYS_INLINE void PutTwice(uint8_t* d, __m512i px, ptrdiff_t pitch) {
   PutSixteen<F, kTall>(d + 16 * Bpp(F), TwiceHigh(px), pitch);
 }
 
-// From 32 chroma samples of each plane, widened to words in order.
-template <bool kSwapped>
+// From 32 chroma samples of each plane, widened to words in order, for the family's order.
+template <Family F, bool kSwapped>
 ALWAYS_INLINE Chroma ChromaOffsetsOfWords(__m512i vWords, __m512i uWords) {
   const __m512i bias = Splat16(128);
-  __m512i cv = _mm512_sub_epi16(Permute(OrderBytes(), vWords), bias);
-  __m512i cu = _mm512_sub_epi16(Permute(OrderBytes(), uWords), bias);
+  __m512i cv = _mm512_sub_epi16(Permute(Order<F>(), vWords), bias);
+  __m512i cu = _mm512_sub_epi16(Permute(Order<F>(), uWords), bias);
   __mmask32 nv = _mm512_movepi16_mask(cv), nu = _mm512_movepi16_mask(cu);
   __m512i av = _mm512_slli_epi16(_mm512_abs_epi16(cv), 1);
   __m512i au = _mm512_slli_epi16(_mm512_abs_epi16(cu), 1);
@@ -163,19 +178,83 @@ ALWAYS_INLINE Chroma ChromaOffsetsOfWords(__m512i vWords, __m512i uWords) {
   return o;
 }
 
-template <bool kSwapped>
+template <Family F, bool kSwapped>
 ALWAYS_INLINE Chroma ChromaOffsets(__m256i vBytes, __m256i uBytes) {
-  return ChromaOffsetsOfWords<kSwapped>(_mm512_cvtepu8_epi16(vBytes), _mm512_cvtepu8_epi16(uBytes));
+  return ChromaOffsetsOfWords<F, kSwapped>(_mm512_cvtepu8_epi16(vBytes),
+                                           _mm512_cvtepu8_epi16(uBytes));
 }
 
-// 64 pixels to 32- or 24-bit pixels, each sixteen to their own place: pixels 16i..16i+15 to
+// 16-bit packing of clamped channel bytes, as in the AVX2 routines: (channel >> (8 - bits))
+// << position is (channel & mask) << (position - (8 - bits)) for the two upper fields.
+struct Pack16 {
+  __m512i mask[2];   // top and middle fields
+  __m128i shift[2];  // top and middle fields, left; the low field sits at bit 0
+  __m128i lowDown;   // the low field, right
+};
+template <Family F>
+ALWAYS_INLINE Pack16 MakePack16() {
+  Pack16 k{};
+  if constexpr (Bpp(F) == 2) {
+    const ColourTables& t = Tables();
+    for (int f = 0; f < 2; ++f) {
+      k.mask[f] = _mm512_set1_epi8(static_cast<char>((0xFFu << (8 - t.bits[f])) & 0xFF));
+    }
+    k.shift[0] = _mm_cvtsi32_si128(static_cast<int>(t.shift[0] - (8 - t.bits[0])));
+    k.shift[1] = _mm_cvtsi32_si128(static_cast<int>(t.shift[1] - (8 - t.bits[1])));
+    k.lowDown = _mm_cvtsi32_si128(static_cast<int>(8 - t.bits[2]));
+  }
+  return k;
+}
+
+// Channel bytes (and alpha) in the 16-bit order to sixteen-bit pixels 0-31 (h = 0) or 32-63.
+template <Family F>
+ALWAYS_INLINE __m512i Pack16Bit(const Pack16& k, __m512i r, __m512i g, __m512i b, __m512i a,
+                                int h) {
+  const __m512i zero = _mm512_setzero_si512();
+  auto widen = [&](__m512i v) {
+    return h ? _mm512_unpackhi_epi8(v, zero) : _mm512_unpacklo_epi8(v, zero);
+  };
+  __m512i p = _mm512_or_si512(
+      _mm512_or_si512(_mm512_sll_epi16(widen(_mm512_and_si512(r, k.mask[0])), k.shift[0]),
+                      _mm512_sll_epi16(widen(_mm512_and_si512(g, k.mask[1])), k.shift[1])),
+      _mm512_srl_epi16(widen(b), k.lowDown));
+  if constexpr (HasAlpha(F)) {
+    // (a >> 4) << 12 is (a & 0xF0) << 8; (a >> 7) << 15 is (a & 0x80) << 8.
+    __m512i top =
+        _mm512_and_si512(a, _mm512_set1_epi8(static_cast<char>(F == kPacked16A4 ? 0xF0 : 0x80)));
+    p = _mm512_or_si512(p, h ? _mm512_unpackhi_epi8(zero, top) : _mm512_unpacklo_epi8(zero, top));
+  }
+  return p;
+}
+
+// Thirty-two 16-bit pixels in order: pixels 16i..16i+15 (i = 0, 1) to d[i], each once or (kWide)
+// twice, or (kRun, d[1] following d[0]) in one store.
+template <bool kWide, bool kTall, bool kRun>
+ALWAYS_INLINE void Put16Bit(uint8_t* d0, uint8_t* d1, __m512i px, ptrdiff_t pitch) {
+  if constexpr (kWide) {
+    // Per lane L the unpacks give pixels 8L..8L+3 and 8L+4..8L+7 doubled; these put them in
+    // order.
+    const __m512i firstHalves = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
+    const __m512i secondHalves = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
+    __m512i lo = _mm512_unpacklo_epi16(px, px), hi = _mm512_unpackhi_epi16(px, px);
+    Put64<kTall>(d0, _mm512_permutex2var_epi64(lo, firstHalves, hi), pitch);
+    Put64<kTall>(d1, _mm512_permutex2var_epi64(lo, secondHalves, hi), pitch);
+  } else if constexpr (kRun) {
+    Put64<kTall>(d0, px, pitch);
+  } else {
+    Put32<kTall>(d0, _mm512_maskz_extracti64x4_epi64(0xFF, px, 0), pitch);
+    Put32<kTall>(d1, _mm512_maskz_extracti64x4_epi64(0xFF, px, 1), pitch);
+  }
+}
+
+// 64 pixels to 32-, 24- or 16-bit pixels, each sixteen to their own place: pixels 16i..16i+15 to
 // d[i] (the next pixels of the row, those of the row below, or blocks of 16 apart). Under kRun
 // the places follow each other, which lets 24-bit pixels go out in whole stores.
 template <Family F, bool kWide, bool kTall = false, bool kRun = false>
 ALWAYS_INLINE void ColourStep(__m512i yBytes, __m512i aBytes, uint8_t* const (&d)[4],
-                              const Chroma& o, ptrdiff_t pitch = 0) {
+                              const Chroma& o, const Pack16& pk, ptrdiff_t pitch = 0) {
   const __m512i zero = _mm512_setzero_si512();
-  __m512i y = Permute(OrderBytes(), yBytes);
+  __m512i y = Permute(Order<F>(), yBytes);
   __m512i ys = _mm512_subs_epu8(y, _mm512_set1_epi8(16));
   const __m512i k = Splat16(19077);
   __m512i l0 = _mm512_mulhi_epi16(_mm512_slli_epi16(_mm512_unpacklo_epi8(ys, zero), 2), k);
@@ -184,7 +263,12 @@ ALWAYS_INLINE void ColourStep(__m512i yBytes, __m512i aBytes, uint8_t* const (&d
   __m512i g = _mm512_packus_epi16(_mm512_sub_epi16(l0, o.gn[0]), _mm512_sub_epi16(l1, o.gn[1]));
   __m512i b = _mm512_packus_epi16(_mm512_add_epi16(l0, o.b[0]), _mm512_add_epi16(l1, o.b[1]));
   __m512i a = zero;
-  if constexpr (HasAlpha(F)) a = Permute(OrderBytes(), aBytes);
+  if constexpr (HasAlpha(F)) a = Permute(Order<F>(), aBytes);
+  if constexpr (Bpp(F) == 2) {
+    Put16Bit<kWide, kTall, kRun>(d[0], d[1], Pack16Bit<F>(pk, r, g, b, a, 0), pitch);
+    Put16Bit<kWide, kTall, kRun>(d[2], d[3], Pack16Bit<F>(pk, r, g, b, a, 1), pitch);
+    return;
+  }
   __m512i first = BlueFirst(F) ? b : r, third = BlueFirst(F) ? r : b;
   __m512i lo01 = _mm512_unpacklo_epi8(first, g), hi01 = _mm512_unpackhi_epi8(first, g);
   __m512i lo23 = _mm512_unpacklo_epi8(third, a), hi23 = _mm512_unpackhi_epi8(third, a);
@@ -222,6 +306,7 @@ void ColourSteps(const RowPair& in, uint32_t first, uint32_t end, uint32_t rows)
   Pointers p(in);
   const ptrdiff_t pitch = in.pitch;
   constexpr uint32_t step = (kWide ? 2 : 1) * Bpp(F);
+  const Pack16 pk = MakePack16<F>();
   Chroma o[kChunkSteps];
   for (uint32_t j = 0; j < Groups(rows); ++j, p.Next()) {
     for (uint32_t c = first; c + 64 <= end;) {
@@ -229,10 +314,10 @@ void ColourSteps(const RowPair& in, uint32_t first, uint32_t end, uint32_t rows)
       for (uint32_t k = 0; k < (rows == 1 ? 1u : 2u); ++k) {
         uint8_t* d = p.dst[k] + static_cast<size_t>(c - p.col0) * step;
         for (uint32_t i = 0, x = c; i < n; ++i, x += 64, d += 64 * step) {
-          if (k == 0) o[i] = ChromaOffsets<kSwapped>(Load32(p.v + x / 2), Load32(p.u + x / 2));
+          if (k == 0) o[i] = ChromaOffsets<F, kSwapped>(Load32(p.v + x / 2), Load32(p.u + x / 2));
           __m512i a = HasAlpha(F) ? Load64(p.alpha[k] + x) : _mm512_setzero_si512();
           uint8_t* const to[4] = {d, d + 16 * step, d + 32 * step, d + 48 * step};
-          ColourStep<F, kWide, kTall, true>(Load64(p.luma[k] + x), a, to, o[i], pitch);
+          ColourStep<F, kWide, kTall, true>(Load64(p.luma[k] + x), a, to, o[i], pk, pitch);
         }
       }
       c += 64 * n;
@@ -259,13 +344,15 @@ void SplitSteps(const RowPair& in, uint32_t x, uint32_t rows) {
   const ptrdiff_t pitch = in.pitch;
   constexpr uint32_t step = (kWide ? 2 : 1) * Bpp(F);
   const size_t at = static_cast<size_t>(x - p.col0) * step;
+  const Pack16 pk = MakePack16<F>();
   for (uint32_t j = 0; j < rows / 2; ++j, p.Next()) {
-    Chroma o = ChromaOffsets<kSwapped>(LoadChromaTwice(p.v + x / 2), LoadChromaTwice(p.u + x / 2));
+    Chroma o =
+        ChromaOffsets<F, kSwapped>(LoadChromaTwice(p.v + x / 2), LoadChromaTwice(p.u + x / 2));
     __m512i a = _mm512_setzero_si512();
     if constexpr (HasAlpha(F)) a = LoadTwo(p.alpha[0] + x, p.alpha[1] + x);
     uint8_t* const to[4] = {p.dst[0] + at, p.dst[0] + at + 16 * step, p.dst[1] + at,
                             p.dst[1] + at + 16 * step};
-    ColourStep<F, kWide, kTall>(LoadTwo(p.luma[0] + x, p.luma[1] + x), a, to, o, pitch);
+    ColourStep<F, kWide, kTall>(LoadTwo(p.luma[0] + x, p.luma[1] + x), a, to, o, pk, pitch);
   }
 }
 
@@ -297,11 +384,12 @@ void ColourBlocks(const RowPair& in, const uint32_t* cols, uint32_t n, uint32_t 
   uint32_t x[kMaxBlocks];
   const uint32_t groups = ColumnGroups<4>(cols, n, x);
   Pointers p(in);
+  const Pack16 pk = MakePack16<F>();
   Chroma o[kMaxBlocks / 4];
   for (uint32_t j = 0; j < Groups(rows); ++j, p.Next()) {
     for (uint32_t g = 0; g < groups; ++g) {
-      o[g] = ChromaOffsetsOfWords<kSwapped>(LoadChromaFour(p.v, x + 4 * g),
-                                            LoadChromaFour(p.u, x + 4 * g));
+      o[g] = ChromaOffsetsOfWords<F, kSwapped>(LoadChromaFour(p.v, x + 4 * g),
+                                               LoadChromaFour(p.u, x + 4 * g));
     }
     for (uint32_t k = 0; k < (rows == 1 ? 1u : 2u); ++k) {
       for (uint32_t g = 0; g < groups; ++g) {
@@ -310,7 +398,7 @@ void ColourBlocks(const RowPair& in, const uint32_t* cols, uint32_t n, uint32_t 
         uint8_t* const to[4] = {at(0), at(1), at(2), at(3)};
         __m512i a = _mm512_setzero_si512();
         if constexpr (HasAlpha(F)) a = LoadFour(p.alpha[k], c);
-        ColourStep<F, false>(LoadFour(p.luma[k], c), a, to, o[g]);
+        ColourStep<F, false>(LoadFour(p.luma[k], c), a, to, o[g], pk);
       }
     }
   }
@@ -536,6 +624,9 @@ void convert_init_avx512(ConvertKernels* k) {
   SetColour<kRgba>(k);
   SetColour<kBgr24>(k);
   SetColour<kRgb24>(k);
+  SetColour<kPacked16>(k);
+  SetColour<kPacked16A4>(k);
+  SetColour<kPacked16A1>(k);
   SetPacked<kYuy2>(k);
   SetPacked<kUyvy>(k);
 }
