@@ -4,7 +4,9 @@
 // frame. Ours and the comparison alternate within each round, in processor time of this
 // thread, and the tables show the medians of the rounds.
 //
-//   build/bench/convert_bench [--rounds N] [--format CODE] [--formats-only]
+//   build/bench/convert_bench [--rounds N] [--format CODE] [--formats-only] [--avx2]
+//
+// --avx2 keeps our routines to AVX2 and below, as on processors without AVX-512.
 #include <time.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "convert/movie_fixture.h"
+#include "runtime/cpu.h"
 #include "vexo/convert.h"
 
 #ifdef VEXO_HAVE_LIBYUV
@@ -296,8 +299,11 @@ int main(int argc, char** argv) {
       g_only = std::atoi(argv[++i]);
     } else if (!std::strcmp(argv[i], "--formats-only")) {
       formatsOnly = true;
+    } else if (!std::strcmp(argv[i], "--avx2")) {
+      vexo::runtime::SetCpuMask(vexo::runtime::kCpuSse2 | vexo::runtime::kCpuAvx2);
     } else {
-      std::fprintf(stderr, "usage: convert_bench [--rounds N] [--format CODE] [--formats-only]\n");
+      std::fprintf(stderr,
+                   "usage: convert_bench [--rounds N] [--format CODE] [--formats-only] [--avx2]\n");
       return 1;
     }
   }
