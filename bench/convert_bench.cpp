@@ -1,12 +1,15 @@
 // Conversion speed of every destination format against libyuv's nearest routine, whole frames
-// at 640x480 and 1920x1080 on one thread; then, per format at 640x480, the display options per
-// output pixel and the changed-blocks path per changed pixel, each against option 0's whole
-// frame. Ours and the comparison alternate within each round, in processor time of this
+// at 640x480 and 1920x1080 on one thread; then, per format at 640x480 or another size, the display
+// options per output pixel and the changed-blocks path per changed pixel, each against option 0's
+// whole frame. Ours and the comparison alternate within each round, in processor time of this
 // thread, and the tables show the medians of the rounds.
 //
 //   build/bench/convert_bench [--rounds N] [--format CODE] [--formats-only] [--avx2]
+//                             [--option-size WxH]
 //
-// --avx2 keeps our routines to AVX2 and below, as on processors without AVX-512.
+// --avx2 keeps our routines to AVX2 and below, as on processors without AVX-512;
+// --option-size runs the second table at another picture size (even, from 416x320, where the
+// changed area fits).
 #include <time.h>
 
 #include <algorithm>
@@ -213,7 +216,8 @@ double OutputPerSource(uint32_t option) {
   }
 }
 
-// Pixels of the marked blocks of a frame's mask.
+// Pixels of the marked blocks of a frame's mask, and those right of and below the whole blocks,
+// which the changed-blocks path always converts.
 double ChangedPixels(Frame& f) {
   const Movie* mv = f.movie.movie();
   uint32_t changed = 0;
@@ -221,7 +225,9 @@ double ChangedPixels(Frame& f) {
     for (uint32_t bx = 0; bx < f.width / 16; ++bx)
       changed += mv->changedBlockMask[by * mv->blocksAcross + bx] != 0;
   }
-  return 256.0 * changed;
+  double strips =
+      static_cast<double>(f.width) * f.height - 256.0 * (f.width / 16) * (f.height / 16);
+  return 256.0 * changed + strips;
 }
 
 // The change patterns of the changed-blocks columns, as marks of block (bx, by) of i across.
@@ -241,8 +247,7 @@ const ChangePattern kPatterns[] = {
 constexpr size_t kPatternCount = sizeof(kPatterns) / sizeof(kPatterns[0]);
 
 // Per output pixel, options 1-6 and the changed-blocks path against option 0's whole frame.
-void OptionTable(int rounds) {
-  const uint32_t w = 640, h = 480;
+void OptionTable(int rounds, uint32_t w, uint32_t h) {
   std::printf("\n| format | option 0 (ns/px) | 1 | 2 | 3 | 4 | 5 | 6 |");
   for (const ChangePattern& pattern : kPatterns) std::printf(" changed: %s |", pattern.name);
   std::printf("\n|---|---|---|---|---|---|---|---|");
@@ -292,6 +297,7 @@ void OptionTable(int rounds) {
 int main(int argc, char** argv) {
   int rounds = 7;
   bool formatsOnly = false;
+  uint32_t optionWidth = 640, optionHeight = 480;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc) {
       rounds = std::max(1, std::atoi(argv[++i]));
@@ -299,15 +305,21 @@ int main(int argc, char** argv) {
       g_only = std::atoi(argv[++i]);
     } else if (!std::strcmp(argv[i], "--formats-only")) {
       formatsOnly = true;
+    } else if (!std::strcmp(argv[i], "--option-size") && i + 1 < argc &&
+               std::sscanf(argv[i + 1], "%ux%u", &optionWidth, &optionHeight) == 2 &&
+               optionWidth >= 16 * 26 && optionHeight >= 16 * 20 && optionWidth <= 8192 &&
+               optionHeight <= 8192 && optionWidth % 2 == 0 && optionHeight % 2 == 0) {
+      ++i;
     } else if (!std::strcmp(argv[i], "--avx2")) {
       vexo::runtime::SetCpuMask(vexo::runtime::kCpuSse2 | vexo::runtime::kCpuAvx2);
     } else {
       std::fprintf(stderr,
-                   "usage: convert_bench [--rounds N] [--format CODE] [--formats-only] [--avx2]\n");
+                   "usage: convert_bench [--rounds N] [--format CODE] [--formats-only] [--avx2] "
+                   "[--option-size WxH]\n");
       return 1;
     }
   }
   FormatTable(rounds);
-  if (!formatsOnly) OptionTable(rounds);
+  if (!formatsOnly) OptionTable(rounds, optionWidth, optionHeight);
   return 0;
 }
