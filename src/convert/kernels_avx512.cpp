@@ -1,6 +1,7 @@
-// AVX-512 (F and BW) block routines: 64 pixels of a row per step for the 32- and 24-bit colour
-// families and the packed-YUV copies, where the wider registers pay on processors with full-width
-// units. Anything shorter than a step, and every other routine, stays with the AVX2 code.
+// AVX-512 (F and BW) block routines: 64 pixels of a row per step for the colour families (32-,
+// 24- and 16-bit) and the packed-YUV copies, where the wider registers pay on processors with
+// full-width units. Anything shorter than a step, and every other routine (the colour families'
+// grayscale ones among them), stays with the AVX2 code.
 //
 // The arithmetic and the dword orders follow the AVX2 routines, over four lanes instead of
 // two; the chroma sign is applied by a masked negation, as this instruction set has no sign.
