@@ -1,7 +1,7 @@
 // AVX-512 (F and BW) block routines: 64 pixels of a row per step for the colour families (32-,
 // 24- and 16-bit) and the packed-YUV copies, where the wider registers pay on processors with
-// full-width units. Anything shorter than a step, and every other routine (the colour families'
-// grayscale ones among them), stays with the AVX2 code.
+// full-width units, and grayscale rows of the same families. Anything shorter than a step stays
+// with the AVX2 code.
 //
 // The arithmetic and the dword orders follow the AVX2 routines, over four lanes instead of
 // two; the chroma sign is applied by a masked negation, as this instruction set has no sign.
@@ -248,29 +248,11 @@ ALWAYS_INLINE void Put16Bit(uint8_t* d0, uint8_t* d1, __m512i px, ptrdiff_t pitc
   }
 }
 
-// 64 pixels to 32-, 24- or 16-bit pixels, each sixteen to their own place: pixels 16i..16i+15 to
-// d[i] (the next pixels of the row, those of the row below, or blocks of 16 apart). Under kRun
-// the places follow each other, which lets 24-bit pixels go out in whole stores.
-template <Family F, bool kWide, bool kTall = false, bool kRun = false>
-ALWAYS_INLINE void ColourStep(__m512i yBytes, __m512i aBytes, uint8_t* const (&d)[4],
-                              const Chroma& o, const Pack16& pk, ptrdiff_t pitch = 0) {
-  const __m512i zero = _mm512_setzero_si512();
-  __m512i y = Permute(Order<F>(), yBytes);
-  __m512i ys = _mm512_subs_epu8(y, _mm512_set1_epi8(16));
-  const __m512i k = Splat16(19077);
-  __m512i l0 = _mm512_mulhi_epi16(_mm512_slli_epi16(_mm512_unpacklo_epi8(ys, zero), 2), k);
-  __m512i l1 = _mm512_mulhi_epi16(_mm512_slli_epi16(_mm512_unpackhi_epi8(ys, zero), 2), k);
-  __m512i r = _mm512_packus_epi16(_mm512_add_epi16(l0, o.r[0]), _mm512_add_epi16(l1, o.r[1]));
-  __m512i g = _mm512_packus_epi16(_mm512_sub_epi16(l0, o.gn[0]), _mm512_sub_epi16(l1, o.gn[1]));
-  __m512i b = _mm512_packus_epi16(_mm512_add_epi16(l0, o.b[0]), _mm512_add_epi16(l1, o.b[1]));
-  __m512i a = zero;
-  if constexpr (HasAlpha(F)) a = Permute(Order<F>(), aBytes);
-  if constexpr (Bpp(F) == 2) {
-    Put16Bit<kWide, kTall, kRun>(d[0], d[1], Pack16Bit<F>(pk, r, g, b, a, 0), pitch);
-    Put16Bit<kWide, kTall, kRun>(d[2], d[3], Pack16Bit<F>(pk, r, g, b, a, 1), pitch);
-    return;
-  }
-  __m512i first = BlueFirst(F) ? b : r, third = BlueFirst(F) ? r : b;
+// Four byte planes of 64 pixels in the 32- and 24-bit order (first, second and third channel,
+// fourth byte) as 32- or 24-bit pixels, each sixteen to their own place as for ColourStep.
+template <Family F, bool kWide, bool kTall, bool kRun>
+ALWAYS_INLINE void PutChannels(uint8_t* const (&d)[4], __m512i first, __m512i g, __m512i third,
+                               __m512i a, ptrdiff_t pitch) {
   __m512i lo01 = _mm512_unpacklo_epi8(first, g), hi01 = _mm512_unpackhi_epi8(first, g);
   __m512i lo23 = _mm512_unpacklo_epi8(third, a), hi23 = _mm512_unpackhi_epi8(third, a);
   __m512i q0 = _mm512_unpacklo_epi16(lo01, lo23), q1 = _mm512_unpackhi_epi16(lo01, lo23);
@@ -296,6 +278,31 @@ ALWAYS_INLINE void ColourStep(__m512i yBytes, __m512i aBytes, uint8_t* const (&d
     PutSixteen<F, kTall>(d[2], q2, pitch);
     PutSixteen<F, kTall>(d[3], q3, pitch);
   }
+}
+
+// 64 pixels to 32-, 24- or 16-bit pixels, each sixteen to their own place: pixels 16i..16i+15 to
+// d[i] (the next pixels of the row, those of the row below, or blocks of 16 apart). Under kRun
+// the places follow each other, which lets 24-bit pixels go out in whole stores.
+template <Family F, bool kWide, bool kTall = false, bool kRun = false>
+ALWAYS_INLINE void ColourStep(__m512i yBytes, __m512i aBytes, uint8_t* const (&d)[4],
+                              const Chroma& o, const Pack16& pk, ptrdiff_t pitch = 0) {
+  const __m512i zero = _mm512_setzero_si512();
+  __m512i y = Permute(Order<F>(), yBytes);
+  __m512i ys = _mm512_subs_epu8(y, _mm512_set1_epi8(16));
+  const __m512i k = Splat16(19077);
+  __m512i l0 = _mm512_mulhi_epi16(_mm512_slli_epi16(_mm512_unpacklo_epi8(ys, zero), 2), k);
+  __m512i l1 = _mm512_mulhi_epi16(_mm512_slli_epi16(_mm512_unpackhi_epi8(ys, zero), 2), k);
+  __m512i r = _mm512_packus_epi16(_mm512_add_epi16(l0, o.r[0]), _mm512_add_epi16(l1, o.r[1]));
+  __m512i g = _mm512_packus_epi16(_mm512_sub_epi16(l0, o.gn[0]), _mm512_sub_epi16(l1, o.gn[1]));
+  __m512i b = _mm512_packus_epi16(_mm512_add_epi16(l0, o.b[0]), _mm512_add_epi16(l1, o.b[1]));
+  __m512i a = zero;
+  if constexpr (HasAlpha(F)) a = Permute(Order<F>(), aBytes);
+  if constexpr (Bpp(F) == 2) {
+    Put16Bit<kWide, kTall, kRun>(d[0], d[1], Pack16Bit<F>(pk, r, g, b, a, 0), pitch);
+    Put16Bit<kWide, kTall, kRun>(d[2], d[3], Pack16Bit<F>(pk, r, g, b, a, 1), pitch);
+    return;
+  }
+  PutChannels<F, kWide, kTall, kRun>(d, BlueFirst(F) ? b : r, g, BlueFirst(F) ? r : b, a, pitch);
 }
 
 // As in the AVX2 routines, the rows of a pair one after the other, the chroma of up to 2048
@@ -428,6 +435,58 @@ void ColourRows(const RowPair& p, uint32_t col, uint32_t count, uint32_t rows) {
     whole += 32;
   }
   if (whole < end) rest(p, whole, end - whole, rows);
+}
+
+// Grayscale rows, 64 pixels per step, with the AVX2 routines' arithmetic.
+template <Family F, bool kWide, bool kTall>
+void GraySteps(const RowPair& in, uint32_t first, uint32_t end, uint32_t rows) {
+  Pointers p(in);
+  const ptrdiff_t pitch = in.pitch;
+  constexpr uint32_t step = (kWide ? 2 : 1) * Bpp(F);
+  const __m512i zero = _mm512_setzero_si512();
+  const ColourTables& t = Tables();
+  const __m512i factor = Splat16(t.grayFactor), bias = Splat16(t.grayBias);
+  const __m512i rep = Splat16(static_cast<int>(t.replication & 0xFFFF));
+  for (uint32_t j = 0; j < Groups(rows); ++j, p.Next()) {
+    for (uint32_t k = 0; k < (rows == 1 ? 1u : 2u); ++k) {
+      const uint8_t* luma = p.luma[k];
+      uint8_t* d = p.dst[k] + static_cast<size_t>(first - p.col0) * step;
+      for (uint32_t c = first; c + 64 <= end; c += 64, d += 64 * step) {
+        uint8_t* const to[4] = {d, d + 16 * step, d + 32 * step, d + 48 * step};
+        __m512i y = Permute(Order<F>(), Load64(luma + c));
+        if constexpr (Bpp(F) == 2) {
+          // Field-sized gray, clamped by a saturating add and subtract, times the replication.
+          __m512i ys = _mm512_subs_epu8(y, _mm512_set1_epi8(16));
+          auto pixels = [&](__m512i y16) {
+            __m512i g = _mm512_mulhi_epu16(y16, factor);
+            return _mm512_mullo_epi16(_mm512_subs_epu16(_mm512_adds_epi16(g, bias), bias), rep);
+          };
+          Put16Bit<kWide, kTall, true>(to[0], to[1], pixels(_mm512_unpacklo_epi8(ys, zero)), pitch);
+          Put16Bit<kWide, kTall, true>(to[2], to[3], pixels(_mm512_unpackhi_epi8(ys, zero)), pitch);
+        } else {
+          // 255 * (Y - 16) / 219 for Y in 16..235, as (2n * 38155) >> 16.
+          __m512i n = _mm512_subs_epu8(
+              _mm512_min_epu8(_mm512_max_epu8(y, _mm512_set1_epi8(16)), _mm512_set1_epi8(-21)),
+              _mm512_set1_epi8(16));
+          const __m512i m = Splat16(38155);
+          __m512i lo = _mm512_mulhi_epu16(_mm512_slli_epi16(_mm512_unpacklo_epi8(n, zero), 1), m);
+          __m512i hi = _mm512_mulhi_epu16(_mm512_slli_epi16(_mm512_unpackhi_epi8(n, zero), 1), m);
+          __m512i g8 = _mm512_packus_epi16(lo, hi);
+          PutChannels<F, kWide, kTall, true>(to, g8, g8, g8, zero, pitch);
+        }
+      }
+    }
+  }
+}
+
+template <Family F, bool kWide, bool kTall>
+void GrayRows(const RowPair& p, uint32_t col, uint32_t count, uint32_t rows) {
+  const uint32_t end = col + count;
+  uint32_t whole = col + count / 64 * 64;
+  if (whole > col) GraySteps<F, kWide, kTall>(p, col, whole, rows);
+  if (whole < end) {
+    (kTall ? g_avx2.grayTall[F][kWide] : g_avx2.gray[F][kWide])(p, whole, end - whole, rows);
+  }
 }
 
 // The chroma pairs (U in the low byte, V above) of 64 pixels from column x as words, in
@@ -600,6 +659,14 @@ void SetColour(ConvertKernels* k) {
 }
 
 template <Family F>
+void SetGray(ConvertKernels* k) {
+  k->gray[F][0] = GrayRows<F, false, false>;
+  k->gray[F][1] = GrayRows<F, true, false>;
+  k->grayTall[F][0] = GrayRows<F, false, true>;
+  k->grayTall[F][1] = GrayRows<F, true, true>;
+}
+
+template <Family F>
 void SetPacked(ConvertKernels* k) {
   for (int wide = 0; wide < 2; ++wide) {
     k->colour[F][wide] =
@@ -628,6 +695,11 @@ void convert_init_avx512(ConvertKernels* k) {
   SetColour<kPacked16>(k);
   SetColour<kPacked16A4>(k);
   SetColour<kPacked16A1>(k);
+  SetGray<kBgr0>(k);
+  SetGray<kRgb0>(k);
+  SetGray<kBgr24>(k);
+  SetGray<kRgb24>(k);
+  SetGray<kPacked16>(k);
   SetPacked<kYuy2>(k);
   SetPacked<kUyvy>(k);
 }
